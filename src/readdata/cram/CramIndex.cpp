@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <stdexcept>
 
 namespace {
@@ -154,6 +155,13 @@ void CramIndex::listSlices() {
       for (const BamIndex::Bin bin : baiIndex->bins(t))
         if (bin.number != BamIndex::kPseudoBin)
           for (const BamIndex::Chunk& c : bin.chunks) {
+            // A region read would pass over the slice such a chunk names.
+            if (c.second < c.first)
+              throw std::runtime_error(formatErrorMessage(
+                  "Failed to load index file %s: bin %u of reference %d has a chunk that ends before it begins "
+                  "(%llu, %llu); index the CRAM again\n",
+                  file.c_str(), bin.number, t, static_cast<unsigned long long>(c.first),
+                  static_cast<unsigned long long>(c.second)));
             slices_.push_back({static_cast<int64_t>(c.first >> 16), static_cast<int32_t>(c.first & 0xffff),
                                static_cast<int64_t>(c.second), t, t, false});
             first = std::min(first, c.first);
@@ -220,6 +228,19 @@ const CramIndex::Slice* CramIndex::sliceAt(int64_t container, int32_t slice) con
   return at != slices_.data() + slices_.size() && at->container == container && at->slice == slice ? at : nullptr;
 }
 
+bool CramIndex::hasSlice(const ContainerFacts& facts, int32_t slice) const {
+  if (baiIndex) return slice >= 0 && static_cast<std::size_t>(slice) < facts.landmarks.size();
+  return std::find(facts.landmarks.begin(), facts.landmarks.end(), slice) != facts.landmarks.end();
+}
+
+void CramIndex::untrusted(ReadStart& r, int64_t container, int32_t slice, int32_t listedRef, int32_t heldRef) {
+  r.kind = ReadStart::kUntrusted;
+  r.container = container;
+  r.slice = slice;
+  r.listedRef = listedRef;
+  r.heldRef = heldRef;
+}
+
 bool CramIndex::followsDirectly(const Slice& p, int64_t container, int32_t slice, int64_t headerGap) const {
   if (container < 0) return false;  // the end of the data is not known
   if (baiIndex)
@@ -236,7 +257,7 @@ bool CramIndex::followsDirectly(const Slice& p, int64_t container, int32_t slice
 
 CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t end, int64_t firstContainer,
                                           int64_t dataEnd, int64_t headerGap,
-                                          const std::function<bool(int64_t)>& sharedContainer) const {
+                                          const std::function<const ContainerFacts&(int64_t)>& containerAt) const {
   ReadStart r;
   // Where the index says to start: its slice, or where the next reference's
   // reads (or the end of the data) begin when it lists none of this one's.
@@ -247,10 +268,17 @@ CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t en
     if (tid >= 0) {
       std::vector<BamIndex::Chunk> chunks;
       baiIndex->queryChunks(tid, beg, end, chunks);
-      indexed = !chunks.empty();
+      // A bin lost or renumbered leaves the window of the linear index that
+      // holds the region's first reads: it says where they begin.
+      const std::span<const uint64_t> windows = baiIndex->linear(tid);
+      const std::size_t window = beg >> 14;
+      uint64_t at = 0;
+      if (!chunks.empty()) at = chunks.front().first;
+      else if (window < windows.size()) at = windows[window];
+      indexed = at != 0;
       if (indexed) {
-        container = static_cast<int64_t>(chunks.front().first >> 16);
-        slice = static_cast<int32_t>(chunks.front().first & 0xffff);
+        container = static_cast<int64_t>(at >> 16);
+        slice = static_cast<int32_t>(at & 0xffff);
       }
     } else {
       // A .bai indexes no slice of the reads without a contig: they are read
@@ -264,6 +292,8 @@ CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t en
         r.kind = ReadStart::kSlice;
         r.container = slices_.back().container;
         r.slice = slices_.back().slice;
+        if (!hasSlice(containerAt(r.container), r.slice))
+          untrusted(r, r.container, r.slice, slices_.back().firstRef, kNoSuchSlice);
       }
       return r;
     }
@@ -281,22 +311,68 @@ CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t en
     }
   }
   r.byLandmark = !baiIndex;
-  // A slice that the index lists for other references only may still hold
-  // the region's reads where its container holds several references'.
-  auto shared = [&](const Slice& s) { return s.several || sharedContainer(s.container); };
   const int32_t key = sortKey(tid);
-  const Slice* answer = container >= 0 && container != dataEnd ? sliceAt(container, slice) : nullptr;
-  // The next reference's first slice (when the index lists none of this
-  // one's) holds them before that reference's reads.
-  const bool answerHolds = indexed || (answer && shared(*answer));
-  const Slice* before = sliceBefore(container < 0 ? INT64_MAX : container, slice);
-  // The slice before holds them after its own references' reads, unless the
-  // index lists it for this reference (its line ends before the region) or
-  // the answer for an earlier one (sorted, nothing before the answer then
-  // holds this reference's reads).
-  auto mayHold = [&](const Slice& s) {
-    return sortKey(s.lastRef) < key && (!answer || sortKey(answer->firstRef) >= key) && shared(s);
+  // The slices the read starts from, as their containers' headers tell: a
+  // slice the header lacks is no slice the index can lead to.
+  auto factsOf = [&](int64_t c, int32_t s, int32_t listed) -> const ContainerFacts* {
+    const ContainerFacts& f = containerAt(c);
+    if (hasSlice(f, s)) return &f;
+    untrusted(r, c, s, listed, kNoSuchSlice);
+    return nullptr;
   };
+  const Slice* answer = container >= 0 && container != dataEnd ? sliceAt(container, slice) : nullptr;
+  const ContainerFacts* answerFacts = nullptr;
+  if (indexed || answer) {
+    answerFacts = factsOf(container, slice, indexed ? tid : answer->firstRef);
+    if (!answerFacts) return r;
+  }
+  // A container of one reference holds that one's reads alone, whatever the
+  // index lists it for.
+  if (indexed && answerFacts && answerFacts->ref != -2 && answerFacts->ref != tid) {
+    untrusted(r, container, slice, tid, answerFacts->ref);
+    return r;
+  }
+  // The next reference's first slice (when the index lists none of this
+  // one's) holds them before that reference's reads when its container
+  // holds several references'.
+  const bool answerHolds = indexed || (answerFacts && (answerFacts->ref == -2 || answerFacts->ref == tid));
+  // Sorted, nothing before the answer holds this reference's reads when the
+  // answer holds an earlier one's.
+  const bool answerFirst =
+      !answerFacts || sortKey(answerFacts->ref != -2 ? answerFacts->ref : answer ? answer->firstRef : tid) >= key;
+  const Slice* before = sliceBefore(container < 0 ? INT64_MAX : container, slice);
+  // Sorted, no slice before the answer holds a later contig's reads: an
+  // index (or a file) out of that order bounds nothing. (A slice it lists
+  // for the reads without a contig alone is left to the file's order check,
+  // which names the first read out of place.)
+  if (indexed && before && before->firstRef >= 0 && sortKey(before->firstRef) > key) {
+    untrusted(r, container, slice, tid, before->firstRef);
+    r.listedAfter = true;
+    return r;
+  }
+  // The slice before holds them after its own references' reads when its
+  // container holds several, unless the index lists it for this reference
+  // (its line ends before the region; listed for a later one, it is out of
+  // order and read too); and may hold them when its container holds this
+  // reference's alone and the index does not list it for this one alone
+  // (its line's span is not known). Listed for a reference its container
+  // holds none of, where the container holds a later one's, reading from it
+  // would end the read at once, passing over the answer.
+  bool beforeHolds = false;
+  if (before) {
+    const ContainerFacts* f = factsOf(before->container, before->slice, before->firstRef);
+    if (!f) return r;
+    if (f->ref == -2) {
+      beforeHolds = sortKey(before->lastRef) != key && answerFirst;
+    } else if (before->several || before->firstRef != f->ref) {
+      if (sortKey(f->ref) > key) {
+        untrusted(r, before->container, before->slice, before->firstRef != f->ref ? before->firstRef : before->lastRef,
+                  f->ref);
+        return r;
+      }
+      beforeHolds = f->ref == tid;
+    }
+  }
   if (!before) {
     // Nothing indexed lies before it: the containers from the first on,
     // unless it is the first (a contig without reads before any with some).
@@ -305,7 +381,7 @@ CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t en
     r.container = firstContainer;
     return r;
   }
-  if (mayHold(*before)) {
+  if (beforeHolds) {
     r.kind = ReadStart::kSlice;
     r.container = before->container;
     r.slice = before->slice;

@@ -34,13 +34,21 @@ class CramIndex : public BamIndexBase {
   // and is listed for earlier references only (while the one the index
   // answers lists none before the region's), the read starts on it, and the
   // next reference's first slice in such a container is read rather than
-  // taken to hold none of the region's reads.
+  // taken to hold none of the region's reads. The slices a read starts
+  // from are checked against their containers' headers: a slice the header
+  // does not have, the answer listed for a reference its container does not
+  // hold, a slice before it listed for a later reference, or listed for
+  // references its container does not hold where that container holds a
+  // later one's, is an index that cannot be trusted for the region; a slice
+  // before listed so where its container holds the region's reference is
+  // read.
   struct ReadStart {
     enum Kind {
-      kNothing,  // no slice holds such reads
-      kSlice,    // the slice (container, slice) the index answers
-      kAfter,    // the slice after (container, slice): the index may lack what follows it
-      kWalk,     // the containers from byte `container` on
+      kNothing,    // no slice holds such reads
+      kSlice,      // the slice (container, slice) the index answers
+      kAfter,      // the slice after (container, slice): the index may lack what follows it
+      kWalk,       // the containers from byte `container` on
+      kUntrusted,  // the index names (container, slice) wrongly: `listedRef`, `heldRef`
     };
     Kind kind = kNothing;
     int64_t container = 0;
@@ -52,6 +60,19 @@ class CramIndex : public BamIndexBase {
     // a slice between is read).
     int64_t answerContainer = -1;
     bool answerHolds = false;
+    // kUntrusted: the reference the index lists the slice for, and the one
+    // its container holds alone (kNoSuchSlice: the container has no slice
+    // there).
+    int32_t listedRef = 0, heldRef = 0;
+    bool listedAfter = false;  // heldRef: a later contig the index lists a slice before this one for
+  };
+  static constexpr int32_t kNoSuchSlice = INT32_MIN;
+
+  // What the header of a container says: the reference its reads are of
+  // (-2: several, -1: none placed) and where its slices lie.
+  struct ContainerFacts {
+    int32_t ref = 0;
+    std::vector<int32_t> landmarks;
   };
 
   // Loads the .crai (first, unless cram_index_crai_first is 0; the names of
@@ -72,11 +93,10 @@ class CramIndex : public BamIndexBase {
   // header; `dataEnd`: where they end (the end-of-file container; -1 when
   // unknown); `headerGap`: the fewest bytes that a container header and a
   // slice the index lost take together (0: the gap between two slices is
-  // never taken to be a header alone); `sharedContainer`: whether the
-  // container at a byte the index names holds reads of several references,
-  // as its header says (asked only where the index cannot tell).
+  // never taken to be a header alone); `containerAt`: the header of the
+  // container at a byte the index names (it throws when none is there).
   ReadStart readStart(int32_t tid, uint32_t beg, uint32_t end, int64_t firstContainer, int64_t dataEnd,
-                      int64_t headerGap, const std::function<bool(int64_t)>& sharedContainer) const;
+                      int64_t headerGap, const std::function<const ContainerFacts&(int64_t)>& containerAt) const;
   // The first indexed slice of placed reads in the file (named as readStart
   // names slices); false when the index lists none.
   bool firstPlacedSlice(int64_t* container, int32_t* slice) const;
@@ -110,6 +130,10 @@ class CramIndex : public BamIndexBase {
   const Slice* sliceBefore(int64_t container, int32_t slice) const;
   // The indexed slice at (container, slice); null when none is.
   const Slice* sliceAt(int64_t container, int32_t slice) const;
+  // Whether the container has the slice (named as readStart names slices).
+  bool hasSlice(const ContainerFacts& facts, int32_t slice) const;
+  // Makes `r` say that the index names (container, slice) wrongly.
+  static void untrusted(ReadStart& r, int64_t container, int32_t slice, int32_t listedRef, int32_t heldRef);
   // Whether the index shows that `p` is followed in the file by the slice at
   // (container, slice), with nothing between.
   bool followsDirectly(const Slice& p, int64_t container, int32_t slice, int64_t headerGap) const;

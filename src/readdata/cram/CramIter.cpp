@@ -160,12 +160,16 @@ static CramRecord* cram_advance_slice(cram_fd* fd) {
     s->curr_rec = 0;
     const int sref = s->hdr->content_type == MAPPED_SLICE ? s->hdr->ref_seq_id : -1;
     if (rangeSet(fd) && sref != -2) {
-      if (sref != fd->range_ref || s->hdr->ref_seq_start > fd->range_end) {
+      // A slice of an earlier reference (in a container of several, or one a
+      // walk starts over in) lies wholly before the range, as such a
+      // container does.
+      const bool earlier = sref >= 0 && sref < fd->range_ref;
+      if (!earlier && (sref != fd->range_ref || s->hdr->ref_seq_start > fd->range_end)) {
         endOfRange(fd);
         return nullptr;
       }
       // Wholly before the range (one past the span: as for containers).
-      if (static_cast<int64_t>(s->hdr->ref_seq_start) + s->hdr->ref_seq_span < fd->range_start) {
+      if (earlier || static_cast<int64_t>(s->hdr->ref_seq_start) + s->hdr->ref_seq_span < fd->range_start) {
         cram_stat_add(fd, kStatDropped, s->hdr->num_records);
         c->slice_rec_count = 0;
         continue;
