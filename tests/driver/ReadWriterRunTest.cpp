@@ -21,6 +21,7 @@
 #include "RunTool.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
+#include "readdata/bam/BamTestUtil.h"
 #include "readdata/record/BamRecord.h"
 #include "testutil/SameText.h"
 #include "testutil/SharedTestData.h"
@@ -430,6 +431,23 @@ TEST(ReadWriterRunTest, FilesOfReadsWithoutAContigAloneAreReadAsSamtoolsReadsThe
   }
 }
 
+namespace {
+
+// Whole-file ReadWriter runs over `input` (in `dir`), in one shard a contig
+// and in shards of 7 kb, write what samtools reads of the whole file, which
+// holds `reads` records (a CRAM's MD and NM decoded, as a run does).
+void expectWholeFileRunsReadAll(const std::string& dir, const std::string& input, long reads) {
+  const std::string path = dir + "/" + input;
+  const std::string expected = sh("samtools view --no-PG -T '" + kRef + "' '" + path + "'");
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), reads);
+  for (const char* shards : {"100000", "7000/1000"}) {
+    kestrova(dir, {"-t", "3", "-r", kRef, "-i", input, "--traverse_param", shards, "--algo", "ReadWriter", "out.bam"});
+    EXPECT_SAME_TEXT(sh("samtools view --no-PG '" + dir + "/out.bam'"), expected);
+  }
+}
+
+}  // namespace
+
 // An index that lost a line of a .crai (a contig's first slice, the reads
 // without a contig), a bin of a .bai or of a CRAM's .bai (a contig's first, a
 // window's) loses no read of a whole-file run (1,800 of 2,000, or 800 of
@@ -440,28 +458,11 @@ TEST(ReadWriterRunTest, AnIndexThatLostLinesOrBinsLosesNoReadOfAWholeFileRun) {
   TempDir dir;
   auto check = [&](const std::string& input, const char* what) {
     SCOPED_TRACE(what);
-    // As samtools reads the whole file (decoding a CRAM's MD and NM, as a run does).
-    const std::string expected = sh("samtools view --no-PG -T '" + kRef + "' '" + dir.file(input) + "'");
-    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 5120);
-    for (const char* shards : {"100000", "7000/1000"}) {
-      kestrova(dir.path(), {"-t", "3", "-r", kRef, "-i", input, "--traverse_param", shards, "--algo", "ReadWriter",
-                            "out.bam"});
-      EXPECT_SAME_TEXT(sh("samtools view --no-PG '" + dir.file("out.bam") + "'"), expected);
-    }
+    expectWholeFileRunsReadAll(dir.path(), input, 5120);
   };
   // A .bai (of a BAM, or of a CRAM beside it) without bins of a contig: its
   // first one, or the one of a 16 kb window.
-  auto dropBins = [](const std::string& indexed, int32_t tid, const std::vector<uint32_t>& lost) {
-    BamIndex index(indexed);
-    index.load(indexed);
-    BamIndex::BinMap bins;
-    for (const BamIndex::Bin bin : index.bins(tid))
-      if (std::find(lost.begin(), lost.end(), bin.number) == lost.end())
-        bins[bin.number].assign(bin.chunks.begin(), bin.chunks.end());
-    const auto windows = index.linear(tid);
-    index.setContig(tid, bins, std::vector<uint64_t>(windows.begin(), windows.end()));
-    index.writeFile(indexed + ".bai");
-  };
+  using bamtest::dropBins;
 
   const std::string cram = data + "cram/short.cram";
   fs::copy_file(cram, dir.file("in.cram"));
@@ -496,6 +497,65 @@ TEST(ReadWriterRunTest, AnIndexThatLostLinesOrBinsLosesNoReadOfAWholeFileRun) {
     dropBins(dir.file("ours.cram"), tid, {first});
     check("ours.cram", ("a CRAM's .bai without its first bin of contig " + std::to_string(tid)).c_str());
     fs::copy_file(dir.file("kept.bai"), dir.file("ours.cram.bai"), fs::copy_options::overwrite_existing);
+  }
+}
+
+// A CRAM of containers of several references, as Picard writes a small file
+// (multiref_htsjdk.cram: chr1's container, then chr2 and chr3 in one, chr3
+// and the reads without a contig in the next), or samtools with a slice
+// shared at each contig's end: a whole-file run reads every read whatever
+// line or bin of a shared slice its index lost, where it wrote 1,850 or
+// 1,350 of 2,100 reads at exit 0 (Picard's .cram.bai without chr2's or
+// chr3's bins), or 2,050 (a .crai without the line of the reads without a
+// contig in a shared slice).
+TEST(ReadWriterRunTest, AWholeFileRunOfSharedContainersReadsEveryReadWhateverTheIndexLost) {
+  const std::string cram = std::string(KESTROVA_TEST_DATA) + "/readdata/cram/multiref_htsjdk.cram";
+  TempDir dir;
+  auto check = [&](const std::string& input, const std::string& what) {
+    SCOPED_TRACE(what);
+    expectWholeFileRunsReadAll(dir.path(), input, 2100);
+  };
+  // Picard's .cram.bai without each contig's bins: chr1's 585, chr2's 585
+  // (its only slice, shared with chr3), chr3's 585 and 4682 (both shared).
+  fs::copy_file(cram, dir.file("in.cram"));
+  for (auto [tid, bins] : std::vector<std::pair<int32_t, std::vector<uint32_t>>>{
+           {0, {585}}, {1, {585}}, {2, {585, 4682}}, {2, {4682}}}) {
+    fs::copy_file(cram + ".bai", dir.file("in.cram.bai"), fs::copy_options::overwrite_existing);
+    bamtest::dropBins(dir.file("in.cram"), tid, bins);
+    std::string lost;
+    for (uint32_t bin : bins) lost += " " + std::to_string(bin);
+    check("in.cram", "Picard's .cram.bai without bins" + lost + " of contig " + std::to_string(tid));
+  }
+  fs::remove(dir.file("in.cram.bai"));
+  // A .crai without a line of a shared slice: samtools' and htsjdk's of
+  // Picard's file (lines 2 and 3 are chr2's and chr3's in the second
+  // container, 4 and 5 chr3's and the unplaced reads' in the third), and
+  // samtools' of a samtools CRAM whose slices of 300 reads hold a contig's
+  // end and the next one's start.
+  const std::string samtoolsCrai = dir.file("samtools.crai");
+  sh("samtools index '" + dir.file("in.cram") + "' '" + samtoolsCrai + "'");
+  sh("samtools view --no-PG -C -T '" + kRef + "' --output-fmt-option seqs_per_slice=300 --output-fmt-option "
+     "multi_seq_per_slice=1 -o '" + dir.file("mixed.cram") + "' '" + cram + "' && samtools index '" +
+     dir.file("mixed.cram") + "' '" + dir.file("mixed.crai") + "'");
+  // mixed.cram's lines 4 and 5 share a slice (chr1 and chr2), 6 and 7
+  // (chr2 and chr3), 9 and 10 (chr3 and the unplaced reads).
+  ASSERT_EQ(sh("gzip -dc '" + dir.file("mixed.crai") + "' | cut -f4 | uniq | wc -l"), "7\n");
+  struct Case {
+    std::string input, crai;
+    const char* lost;
+  };
+  const std::string htsjdkCrai = std::string(KESTROVA_TEST_DATA) + "/readdata/cram/multiref_htsjdk.crai";
+  for (const Case& c : std::vector<Case>{{"in.cram", samtoolsCrai, "2d"},
+                                         {"in.cram", samtoolsCrai, "3d"},
+                                         {"in.cram", samtoolsCrai, "5d"},
+                                         {"in.cram", htsjdkCrai, "2d"},
+                                         {"in.cram", htsjdkCrai, "4d"},
+                                         {"in.cram", htsjdkCrai, "5d"},
+                                         {"mixed.cram", dir.file("mixed.crai"), "5d"},
+                                         {"mixed.cram", dir.file("mixed.crai"), "7d"},
+                                         {"mixed.cram", dir.file("mixed.crai"), "10d"}}) {
+    sh("gzip -dc '" + c.crai + "' | sed '" + c.lost + "' > '" + dir.file(c.input + ".crai") + "'");
+    check(c.input, c.crai + " without line " + c.lost);
   }
 }
 

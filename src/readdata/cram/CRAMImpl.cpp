@@ -229,9 +229,14 @@ int CRAMImpl::seekTo(int tid, int start, int end) {
   // container header (CRAM 3.0: 17 bytes at least, 2.x: 13) and a slice
   // header block (33 bytes, 2.x: 29). 1.x files are always read through.
   const int64_t headerGap = fd_->version >= 0x300 ? 17 + 33 : fd_->version >= 0x200 ? 13 + 29 : 0;
-  const CramIndex::ReadStart at = index->readStart(tid, static_cast<uint32_t>(start), static_cast<uint32_t>(end),
-                                                   fd_->first_container, dataEnd_, headerGap);
+  const CramIndex::ReadStart at =
+      index->readStart(tid, static_cast<uint32_t>(start), static_cast<uint32_t>(end), fd_->first_container,
+                       dataEnd_, headerGap, [&](int64_t container) -> const CramIndex::ContainerFacts& {
+                         return containerFacts(*index, container);
+                       });
   switch (at.kind) {
+    case CramIndex::ReadStart::kUntrusted:
+      refuseIndex(*index, at);
     case CramIndex::ReadStart::kNothing:
       seekStatus_ = -1;
       return -1;
@@ -266,6 +271,40 @@ int CRAMImpl::seekTo(int tid, int start, int end) {
   if (seekStatus_ < 0)
     throw std::runtime_error(formatErrorMessage("Failed to rewind cram file %s: %s\n", path_.c_str(), cram_error_text(fd_)));
   return seekStatus_;
+}
+
+const CramIndex::ContainerFacts& CRAMImpl::containerFacts(const CramIndex& index, int64_t container) {
+  if (auto known = facts_.find(container); known != facts_.end()) return known->second;
+  const std::unique_ptr<CramContainer> c = cram_peek_container(fd_, container);
+  // The index names where containers begin: where none can be read, it is
+  // not this file's (or the file was changed since).
+  if (!c) {
+    const std::string why = fd_->error_detail.empty() ? "" : " (" + fd_->error_detail + ")";
+    throw std::runtime_error(formatErrorMessage(
+        "Failed to read cram file %s: its index %s names a container at byte %lld, where none can be read%s; "
+        "index the CRAM again with: samtools index %s\n",
+        path_.c_str(), index.file.c_str(), static_cast<long long>(container), why.c_str(), path_.c_str()));
+  }
+  return facts_[container] = {c->ref_seq_id, c->landmark};
+}
+
+void CRAMImpl::refuseIndex(const CramIndex& index, const CramIndex::ReadStart& at) {
+  auto reads = [&](int32_t ref) {
+    if (ref < 0) return std::string("the reads without a contig");
+    const BamHeader* h = header();
+    return "contig " + (h && ref < h->n_targets ? std::string(h->target_names[ref]) : std::to_string(ref));
+  };
+  const std::string slice = (at.byLandmark ? "the slice at offset " : "slice number ") + std::to_string(at.slice) +
+                            " of the container at byte " + std::to_string(at.container);
+  const std::string what =
+      at.heldRef == CramIndex::kNoSuchSlice ? "names " + slice + ", which has no slice there"
+      : at.listedAfter ? "lists " + slice + " for " + reads(at.listedRef) + " after a slice it lists for " +
+                             reads(at.heldRef) + ": the index, or the file, is not in coordinate order"
+                       : "lists " + slice + " for " + reads(at.listedRef) + ", but the container holds " +
+                             reads(at.heldRef) + " alone";
+  throw std::runtime_error(formatErrorMessage("Failed to read cram file %s: its index %s %s; index the CRAM again "
+                                              "with: samtools index %s\n",
+                                              path_.c_str(), index.file.c_str(), what.c_str(), path_.c_str()));
 }
 
 int CRAMImpl::seek() { return seekTo(-1, -1, -1); }

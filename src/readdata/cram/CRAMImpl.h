@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/CramIndex.h"
 
 struct cram_fd;
-class CramIndex;
 class CramRef;
 
 // Reading ("r"), or writing ("w": records are queued into containers that
@@ -67,6 +68,12 @@ class CRAMImpl : public BAMHandle {
   // Throws when the header says SO:coordinate but the file starts with a read
   // without a contig while `index` lists placed reads.
   void refuseUnplacedFirst(const CramIndex& index);
+  // What the header of the container at byte `container`, which `index`
+  // names, says (read once a handle). Throws, naming the index, when no
+  // container can be read there.
+  const CramIndex::ContainerFacts& containerFacts(const CramIndex& index, int64_t container);
+  // Throws: `index` names the slice `at` tells of wrongly.
+  [[noreturn]] void refuseIndex(const CramIndex& index, const CramIndex::ReadStart& at);
 
   cram_fd* fd_ = nullptr;
   int seekStatus_ = 0;
@@ -79,6 +86,7 @@ class CRAMImpl : public BAMHandle {
     int64_t next = 0;
     int nextSlice = 0;
   } after_;
+  std::unordered_map<int64_t, CramIndex::ContainerFacts> facts_;  // containerFacts' answers, by container
   bool isClone_ = false;
   bool writeMode_ = false;
   bool ownsHeader_ = false;

@@ -141,7 +141,7 @@ int cram_next_record(cram_fd* fd, bam1_t** b);
 // (`byLandmark`) or by its index in the container. The slice is decoded. 0 / -1.
 int cram_seek_to_slice(cram_fd* fd, int64_t offset, int slice, bool byLandmark);
 // Positions `fd` for a walk in file order from the container at `offset`
-// (the walk reads it next). 0 / -1.
+// (the walk reads it next; the one being decoded is not read again). 0 / -1.
 int cram_walk_from(cram_fd* fd, int64_t offset);
 // The header of the container at `offset`, read without moving the walk
 // (null when none can be read there: the error detail says why).

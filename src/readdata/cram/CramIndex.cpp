@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <stdexcept>
 
 namespace {
@@ -85,6 +86,7 @@ CramIndex::CramIndex(const std::string& cramPath, const CraiBounds& bounds,
   };
   if (craiFirst() && !crai.empty()) {
     loadCrai();
+    file = crai;
     listSlices();
     return;
   }
@@ -92,12 +94,14 @@ CramIndex::CramIndex(const std::string& cramPath, const CraiBounds& bounds,
     baiIndex = std::make_unique<BamIndex>(cramPath);
     baiIndex->load(cramPath);
     baiIndex->print(stderr);
+    file = pathWithSuffix(cramPath, ".bai");
     listSlices();
     return;
   }
   // Told to prefer the .bai, but only the .crai is there.
   if (!crai.empty()) {
     loadCrai();
+    file = crai;
     listSlices();
     return;
   }
@@ -151,8 +155,15 @@ void CramIndex::listSlices() {
       for (const BamIndex::Bin bin : baiIndex->bins(t))
         if (bin.number != BamIndex::kPseudoBin)
           for (const BamIndex::Chunk& c : bin.chunks) {
+            // A region read would pass over the slice such a chunk names.
+            if (c.second < c.first)
+              throw std::runtime_error(formatErrorMessage(
+                  "Failed to load index file %s: bin %u of reference %d has a chunk that ends before it begins "
+                  "(%llu, %llu); index the CRAM again\n",
+                  file.c_str(), bin.number, t, static_cast<unsigned long long>(c.first),
+                  static_cast<unsigned long long>(c.second)));
             slices_.push_back({static_cast<int64_t>(c.first >> 16), static_cast<int32_t>(c.first & 0xffff),
-                               static_cast<int64_t>(c.second)});
+                               static_cast<int64_t>(c.second), t, t, false});
             first = std::min(first, c.first);
           }
       if (first != ~uint64_t{0})
@@ -174,7 +185,8 @@ void CramIndex::listSlices() {
         refStarts_.push_back({first->ref_id, first->container_offset, first->slice_offset});
       }
       for (const CraiEntry* e : lines)
-        slices_.push_back({e->container_offset, e->slice_offset, int64_t{e->slice_offset} + e->slice_size});
+        slices_.push_back(
+            {e->container_offset, e->slice_offset, int64_t{e->slice_offset} + e->slice_size, e->ref_id, e->ref_id, false});
     }
     // Slot 0 holds the reads without a contig: they come last.
     if (!refStarts_.empty() && refStarts_.front().ref < 0)
@@ -185,8 +197,21 @@ void CramIndex::listSlices() {
     return a.container != b.container ? a.container < b.container
                                       : a.slice != b.slice ? a.slice < b.slice : a.end > b.end;
   });
-  auto same = [](const Slice& a, const Slice& b) { return a.container == b.container && a.slice == b.slice; };
-  slices_.erase(std::unique(slices_.begin(), slices_.end(), same), slices_.end());
+  // One entry a slice, the first (longest) kept, with the references the
+  // index lists it for.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < slices_.size(); ++i) {
+    const Slice s = slices_[i];
+    if (kept > 0 && slices_[kept - 1].container == s.container && slices_[kept - 1].slice == s.slice) {
+      Slice& last = slices_[kept - 1];
+      last.several = last.several || s.firstRef != last.firstRef || s.lastRef != last.lastRef;
+      if (sortKey(s.firstRef) < sortKey(last.firstRef)) last.firstRef = s.firstRef;
+      if (sortKey(s.lastRef) > sortKey(last.lastRef)) last.lastRef = s.lastRef;
+      continue;
+    }
+    slices_[kept++] = s;
+  }
+  slices_.resize(kept);
 }
 
 const CramIndex::Slice* CramIndex::sliceBefore(int64_t container, int32_t slice) const {
@@ -195,6 +220,25 @@ const CramIndex::Slice* CramIndex::sliceBefore(int64_t container, int32_t slice)
                                return s.container != key.first ? s.container < key.first : s.slice < key.second;
                              });
   return at == slices_.begin() ? nullptr : &*(at - 1);
+}
+
+const CramIndex::Slice* CramIndex::sliceAt(int64_t container, int32_t slice) const {
+  const Slice* before = sliceBefore(container, slice);
+  const Slice* at = before ? before + 1 : slices_.data();
+  return at != slices_.data() + slices_.size() && at->container == container && at->slice == slice ? at : nullptr;
+}
+
+bool CramIndex::hasSlice(const ContainerFacts& facts, int32_t slice) const {
+  if (baiIndex) return slice >= 0 && static_cast<std::size_t>(slice) < facts.landmarks.size();
+  return std::find(facts.landmarks.begin(), facts.landmarks.end(), slice) != facts.landmarks.end();
+}
+
+void CramIndex::untrusted(ReadStart& r, int64_t container, int32_t slice, int32_t listedRef, int32_t heldRef) {
+  r.kind = ReadStart::kUntrusted;
+  r.container = container;
+  r.slice = slice;
+  r.listedRef = listedRef;
+  r.heldRef = heldRef;
 }
 
 bool CramIndex::followsDirectly(const Slice& p, int64_t container, int32_t slice, int64_t headerGap) const {
@@ -212,7 +256,8 @@ bool CramIndex::followsDirectly(const Slice& p, int64_t container, int32_t slice
 }
 
 CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t end, int64_t firstContainer,
-                                          int64_t dataEnd, int64_t headerGap) const {
+                                          int64_t dataEnd, int64_t headerGap,
+                                          const std::function<const ContainerFacts&(int64_t)>& containerAt) const {
   ReadStart r;
   // Where the index says to start: its slice, or where the next reference's
   // reads (or the end of the data) begin when it lists none of this one's.
@@ -223,10 +268,17 @@ CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t en
     if (tid >= 0) {
       std::vector<BamIndex::Chunk> chunks;
       baiIndex->queryChunks(tid, beg, end, chunks);
-      indexed = !chunks.empty();
+      // A bin lost or renumbered leaves the window of the linear index that
+      // holds the region's first reads: it says where they begin.
+      const std::span<const uint64_t> windows = baiIndex->linear(tid);
+      const std::size_t window = beg >> 14;
+      uint64_t at = 0;
+      if (!chunks.empty()) at = chunks.front().first;
+      else if (window < windows.size()) at = windows[window];
+      indexed = at != 0;
       if (indexed) {
-        container = static_cast<int64_t>(chunks.front().first >> 16);
-        slice = static_cast<int32_t>(chunks.front().first & 0xffff);
+        container = static_cast<int64_t>(at >> 16);
+        slice = static_cast<int32_t>(at & 0xffff);
       }
     } else {
       // A .bai indexes no slice of the reads without a contig: they are read
@@ -240,6 +292,8 @@ CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t en
         r.kind = ReadStart::kSlice;
         r.container = slices_.back().container;
         r.slice = slices_.back().slice;
+        if (!hasSlice(containerAt(r.container), r.slice))
+          untrusted(r, r.container, r.slice, slices_.back().firstRef, kNoSuchSlice);
       }
       return r;
     }
@@ -257,17 +311,84 @@ CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t en
     }
   }
   r.byLandmark = !baiIndex;
+  const int32_t key = sortKey(tid);
+  // The slices the read starts from, as their containers' headers tell: a
+  // slice the header lacks is no slice the index can lead to.
+  auto factsOf = [&](int64_t c, int32_t s, int32_t listed) -> const ContainerFacts* {
+    const ContainerFacts& f = containerAt(c);
+    if (hasSlice(f, s)) return &f;
+    untrusted(r, c, s, listed, kNoSuchSlice);
+    return nullptr;
+  };
+  const Slice* answer = container >= 0 && container != dataEnd ? sliceAt(container, slice) : nullptr;
+  const ContainerFacts* answerFacts = nullptr;
+  if (indexed || answer) {
+    answerFacts = factsOf(container, slice, indexed ? tid : answer->firstRef);
+    if (!answerFacts) return r;
+  }
+  // A container of one reference holds that one's reads alone, whatever the
+  // index lists it for.
+  if (indexed && answerFacts && answerFacts->ref != -2 && answerFacts->ref != tid) {
+    untrusted(r, container, slice, tid, answerFacts->ref);
+    return r;
+  }
+  // The next reference's first slice (when the index lists none of this
+  // one's) holds them before that reference's reads when its container
+  // holds several references'.
+  const bool answerHolds = indexed || (answerFacts && (answerFacts->ref == -2 || answerFacts->ref == tid));
+  // Sorted, nothing before the answer holds this reference's reads when the
+  // answer holds an earlier one's.
+  const bool answerFirst =
+      !answerFacts || sortKey(answerFacts->ref != -2 ? answerFacts->ref : answer ? answer->firstRef : tid) >= key;
   const Slice* before = sliceBefore(container < 0 ? INT64_MAX : container, slice);
+  // Sorted, no slice before the answer holds a later contig's reads: an
+  // index (or a file) out of that order bounds nothing. (A slice it lists
+  // for the reads without a contig alone is left to the file's order check,
+  // which names the first read out of place.)
+  if (indexed && before && before->firstRef >= 0 && sortKey(before->firstRef) > key) {
+    untrusted(r, container, slice, tid, before->firstRef);
+    r.listedAfter = true;
+    return r;
+  }
+  // The slice before holds them after its own references' reads when its
+  // container holds several, unless the index lists it for this reference
+  // (its line ends before the region; listed for a later one, it is out of
+  // order and read too); and may hold them when its container holds this
+  // reference's alone and the index does not list it for this one alone
+  // (its line's span is not known). Listed for a reference its container
+  // holds none of, where the container holds a later one's, reading from it
+  // would end the read at once, passing over the answer.
+  bool beforeHolds = false;
+  if (before) {
+    const ContainerFacts* f = factsOf(before->container, before->slice, before->firstRef);
+    if (!f) return r;
+    if (f->ref == -2) {
+      beforeHolds = sortKey(before->lastRef) != key && answerFirst;
+    } else if (before->several || before->firstRef != f->ref) {
+      if (sortKey(f->ref) > key) {
+        untrusted(r, before->container, before->slice, before->firstRef != f->ref ? before->firstRef : before->lastRef,
+                  f->ref);
+        return r;
+      }
+      beforeHolds = f->ref == tid;
+    }
+  }
   if (!before) {
     // Nothing indexed lies before it: the containers from the first on,
     // unless it is the first (a contig without reads before any with some).
-    if (!indexed && container == firstContainer) return r;
+    if (!answerHolds && container == firstContainer) return r;
     r.kind = ReadStart::kWalk;
     r.container = firstContainer;
     return r;
   }
+  if (beforeHolds) {
+    r.kind = ReadStart::kSlice;
+    r.container = before->container;
+    r.slice = before->slice;
+    return r;
+  }
   if (followsDirectly(*before, container, slice, headerGap)) {
-    if (!indexed) return r;
+    if (!answerHolds) return r;
     // In the container of the slice before, it is the next slice; else that
     // container ends where this one begins, and a slice of it before the one
     // the index answers is not indexed: the container is read from its first.
@@ -280,7 +401,7 @@ CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t en
   r.container = before->container;
   r.slice = before->slice;
   r.answerContainer = container;
-  r.answerHolds = indexed;
+  r.answerHolds = answerHolds;
   return r;
 }
 

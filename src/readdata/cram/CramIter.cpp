@@ -32,8 +32,13 @@ void dropContainer(cram_fd* fd) {
 }
 
 // Ends the walk for a range: nothing more is handed out until a new seek.
-void endOfRange(cram_fd* fd) {
-  dropContainer(fd);
+// A slice that a record past the range ended is kept (`keepSlice`), its
+// cursor on that record, which ends the range again if asked: the region
+// read that comes next mostly starts in it (the next contig's first reads,
+// or a contig without reads whose place only the slice's records tell), and
+// rewinds it rather than decoding it again.
+void endOfRange(cram_fd* fd, bool keepSlice = false) {
+  if (!keepSlice) dropContainer(fd);
   fd->ooc = 1;
   fd->eof = 1;
 }
@@ -116,7 +121,7 @@ static CramRecord* cram_advance_slice(cram_fd* fd) {
           // be lost unseen, or taken as the end of the range).
           const bool unplacedInMixed = cr->ref_id < 0 && s->hdr->ref_seq_id == -2 && fd->check_order;
           if (!unplacedInMixed && (cr->ref_id != fd->range_ref || fd->range_end < cr->apos)) {
-            endOfRange(fd);
+            endOfRange(fd, true);
             return nullptr;
           }
           if (unplacedInMixed) {
@@ -155,12 +160,16 @@ static CramRecord* cram_advance_slice(cram_fd* fd) {
     s->curr_rec = 0;
     const int sref = s->hdr->content_type == MAPPED_SLICE ? s->hdr->ref_seq_id : -1;
     if (rangeSet(fd) && sref != -2) {
-      if (sref != fd->range_ref || s->hdr->ref_seq_start > fd->range_end) {
+      // A slice of an earlier reference (in a container of several, or one a
+      // walk starts over in) lies wholly before the range, as such a
+      // container does.
+      const bool earlier = sref >= 0 && sref < fd->range_ref;
+      if (!earlier && (sref != fd->range_ref || s->hdr->ref_seq_start > fd->range_end)) {
         endOfRange(fd);
         return nullptr;
       }
       // Wholly before the range (one past the span: as for containers).
-      if (static_cast<int64_t>(s->hdr->ref_seq_start) + s->hdr->ref_seq_span < fd->range_start) {
+      if (earlier || static_cast<int64_t>(s->hdr->ref_seq_start) + s->hdr->ref_seq_span < fd->range_start) {
         cram_stat_add(fd, kStatDropped, s->hdr->num_records);
         c->slice_rec_count = 0;
         continue;
@@ -279,6 +288,24 @@ static int startSlice(cram_fd* fd, CramContainer* c, int index) {
 }
 
 int cram_walk_from(cram_fd* fd, int64_t offset) {
+  CramContainer* c = fd->ctr;
+  if (c && c->file_offset == offset && c->comp_hdr) {
+    // The container being decoded: from its first slice again, rewound
+    // when that is the one decoded.
+    if (c->slice && c->curr_slice == 1) {
+      rewindSlice(fd, c);
+    } else {
+      if (c->slice) {
+        cram_stat_add(fd, kStatDropped, c->slice_rec_count - c->slice->curr_rec);
+        cram_free_slice(fd, c->slice.release());
+      }
+      c->curr_slice = 0;
+    }
+    fd->ooc = 0;
+    fd->eof = 0;
+    fd->order.reset();
+    return 0;
+  }
   dropContainer(fd);
   if (cram_fd_seek(fd, offset, SEEK_SET) < 0) return -1;
   fd->ooc = 0;

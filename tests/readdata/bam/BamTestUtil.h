@@ -1,9 +1,11 @@
 // BamTestUtil.h: builds records for the BAM tests from SAM-like pieces.
 #pragma once
+#include "readdata/bam/BamIndex.h"
 #include "readdata/record/BamRecord.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/IOHandle.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -15,6 +17,20 @@
 #include "testutil/ShellCommand.h"
 
 namespace bamtest {
+
+// Writes `indexed` + ".bai" again without the bins `lost` of contig `tid`
+// (an index that lost them; its windows are kept).
+inline void dropBins(const std::string& indexed, int32_t tid, const std::vector<uint32_t>& lost) {
+  BamIndex index(indexed);
+  index.load(indexed);
+  BamIndex::BinMap bins;
+  for (const BamIndex::Bin bin : index.bins(tid))
+    if (std::find(lost.begin(), lost.end(), bin.number) == lost.end())
+      bins[bin.number].assign(bin.chunks.begin(), bin.chunks.end());
+  const auto windows = index.linear(tid);
+  index.setContig(tid, bins, std::vector<uint64_t>(windows.begin(), windows.end()));
+  index.writeFile(indexed + ".bai");
+}
 
 struct RecordDeleter {
   void operator()(bam1_t* b) const { freeBamRecord(b); }

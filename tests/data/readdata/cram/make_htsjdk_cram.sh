@@ -15,11 +15,5 @@ cp "$work/hj.fa" htsjdk.fa
 samtools faidx htsjdk.fa
 PicardCommandLine SamFormatConverter I="$work/hj.sam" O="$work/out.cram" R=htsjdk.fa QUIET=true VALIDATION_STRINGENCY=LENIENT \
   VERBOSITY=ERROR >/dev/null 2>&1
-/usr/bin/python3 - "$work/out.cram" htsjdk.cram <<'PY'
-import sys
-data = bytearray(open(sys.argv[1], "rb").read())
-assert data[:4] == b"CRAM"
-data[6:26] = b"htsjdk.cram".ljust(20, b"\0")
-open(sys.argv[2], "wb").write(data)
-PY
+/usr/bin/python3 set_cram_file_id.py "$work/out.cram" htsjdk.cram
 samtools index htsjdk.cram

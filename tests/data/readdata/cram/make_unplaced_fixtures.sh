@@ -24,13 +24,7 @@ picard() {
 }
 picard "$work/out.cram"
 picard "$work/out.bam"
-/usr/bin/python3 - "$work/out.cram" unplaced_htsjdk.cram <<'PY'
-import sys
-data = bytearray(open(sys.argv[1], "rb").read())
-assert data[:4] == b"CRAM"
-data[6:26] = b"unplaced_htsjdk.cram".ljust(20, b"\0")
-open(sys.argv[2], "wb").write(data)
-PY
+/usr/bin/python3 set_cram_file_id.py "$work/out.cram" unplaced_htsjdk.cram
 cp "$work/out.cram.bai" unplaced_htsjdk.cram.bai
 cp "$work/out.bam" unplaced_htsjdk.bam
 cp "$work/out.bai" unplaced_htsjdk.bai
