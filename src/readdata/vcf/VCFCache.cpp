@@ -263,7 +263,7 @@ struct VCFCache::State {
   // text.
   std::string splitRecord(char* line, std::size_t length, Event& event) {
     VcfLineColumns columns;
-    std::string fault = checker->lineFault(line, length - 1, &columns);
+    std::string fault = checker->fault(line, length - 1, &columns);
     if (fault.empty()) Event::place(&event, line, length - 1, columns);
     return fault;
   }

@@ -306,11 +306,16 @@ void VCFWriter::checkPartRecords(IOHandle* reader, const std::string& path, cons
     const int got = vcfline::read(reader, line);
     if (got < 0) readFailed();
     if (got == 0) break;  // the copy tells a file that ends early
-    if (line.back() == '\n') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
+    // A last record without its newline would run into the next part's
+    // first line in the output; the readers of a whole file refuse it too.
+    if (line.back() != '\n')
+      throw std::runtime_error(formatErrorMessage("Truncated vcf file %s: %.200s\n", path.c_str(), line.c_str()));
+    line.pop_back();
+    // An empty line is no record: the check refuses it, as the readers do.
+    if (!line.empty() && line[0] == '#') continue;
     if (!headerSamples) rules.samples = std::max(0, static_cast<int>(std::count(line.begin(), line.end(), '\t')) - 8);
     VcfLineColumns columns;
-    const std::string fault = checker.fault(line.c_str(), line.size(), &columns);
+    const std::string fault = checker.fault(line.data(), line.size(), &columns);
     if (!fault.empty())
       throw std::runtime_error(formatErrorMessage("Malformed record in vcf file %s: %s: %.200s\n", path.c_str(),
                                                   fault.c_str(), line.c_str()));

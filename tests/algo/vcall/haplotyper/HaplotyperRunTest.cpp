@@ -108,6 +108,51 @@ TEST_F(HaplotyperRunTest, SameRecordsForAnyThreadsShardsAndMergedShardedRuns) {
     expectTabixCounts(file(out));
 }
 
+// A partial output whose records hold what no reader of a whole VCF takes
+// is refused by the merge, naming the part, and leaves no output: its index's
+// byte ranges are copied as they are, so a NUL or control byte in a key or a
+// value, or an empty line, would reach the merged VCF, and a record the
+// index leaves out (tabix cannot read its POS; here the part's only one)
+// would be dropped without a word.
+TEST_F(HaplotyperRunTest, DamagedPartialOutputsAreRefusedByTheMerge) {
+  call({"--shard", "g1:1-2999", "-t", "2"}, {}, "part0.vcf.gz");
+  call({"--shard", "g1:3000-6000", "-t", "2"}, {}, "part1.vcf.gz");
+  const std::string text = commandOutput("bgzip -dc " + file("part1.vcf.gz"));
+  const std::size_t first = text.find("\ng1\t") + 1;
+  ASSERT_NE(first, 0u);
+  const std::string header = text.substr(0, first);
+  const std::string record = text.substr(first, text.find('\n', first) + 1 - first);
+  auto at = [&](const std::string& from, const std::string& to) {
+    std::string damaged = text;
+    damaged.replace(damaged.find(from, first), from.size(), to);
+    return damaged;
+  };
+  const std::string pos = record.substr(3, record.find('\t', 3) - 3);
+  const struct {
+    const char* why;
+    std::string text, fault;
+  } cases[] = {
+      {"a NUL in a FORMAT key", at("\tGT:", std::string("\tG\0T:", 5)), "a NUL byte at column"},
+      {"a control byte in an INFO key", at(";DP=", ";D\x02P="), "a control byte 0x02 at column"},
+      {"an empty line", at("\ng1\t", "\n\ng1\t"), "1 column, fewer than the 8 fixed ones"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string part = file("damaged.vcf.gz");
+    writeFile(file("damaged.vcf"), c.text);
+    ASSERT_EQ(runCommand("bgzip -c " + file("damaged.vcf") + " > " + part + " && tabix -f -p vcf " + part +
+                         " 2>/dev/null")
+                  .status,
+              0);
+    std::filesystem::remove(file("merged.vcf.gz"));
+    ToolResult m = runTool(KESTROVA_BINARY, {"--algo", "Haplotyper", "--merge", file("merged.vcf.gz"),
+                                             file("part0.vcf.gz"), part});
+    EXPECT_NE(m.status, 0);
+    EXPECT_NE(m.err.find("Malformed record in vcf file " + part + ": " + c.fault), std::string::npos) << m.err;
+    EXPECT_FALSE(std::filesystem::exists(file("merged.vcf.gz")));
+  }
+}
+
 TEST_F(HaplotyperRunTest, GivenAllelesGenotypeExactlyTheGivenSites) {
   // The fixture's given records (make_genotyper_fixture.py, GIVEN): a
   // LowQual record and a site of only "*" are left out; REF=xy ALT=xz is
