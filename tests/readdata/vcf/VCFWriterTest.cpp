@@ -397,13 +397,17 @@ TEST(VCFWriterTest, DamagedRecordsOfAPartialFileAreRefused) {
        "a control byte 0x01 at column 25"},
       {"an empty line between records", "0/1\nchr1", "0/1\n\nchr1", "1 column, fewer than the 8 fixed ones"},
       {"a last record without its newline", "1/1\n", "1/1", "Truncated vcf file"},
+      // Tabix leaves out a line whose POS it cannot read: here the only one,
+      // so that its index lists nothing.
+      {"the only record one its index leaves out", records, "chr1\t.\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n",
+       "POS '.' is not a valid position"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     std::string text = header + records;
     if (!c.from.empty()) text.replace(text.find(c.from), c.from.size(), c.to);
     const std::string part = dir.write("part.vcf", text);
-    run("bgzip -f " + part + " && tabix -f -p vcf " + part + ".gz");
+    run("bgzip -f " + part + " && tabix -f -p vcf " + part + ".gz 2>/dev/null");
     VCFWriter w("VcfTest");
     const std::string out = dir.file("out.vcf.gz");
     w.open(out);
