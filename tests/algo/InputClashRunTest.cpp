@@ -4,7 +4,9 @@
 // is written, naming the file, and the file and its folder stay as they were.
 // DNAModelTrain's packaging writes its model only after that check, under
 // its temporary name, and CNV's debug dump is one of the run's outputs. The
-// same table gives every resource VCF a file of a header and no records.
+// same table gives every resource VCF a file of a header and no records, and
+// every VCF read through its index one whose only record its index leaves
+// out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -596,6 +598,15 @@ const std::string& headerOnlyVcf() {
                madeInputs().file("header_only.vcf.gz"));
   return vcf;
 }
+// The same header and one record whose POS tabix cannot read: it leaves the
+// line out, and the index lists nothing, as the header-only file's does.
+const std::string& unlistedOnlyVcf() {
+  static const std::string vcf = bgzipped(
+      madeText("unlisted_only.vcf",
+               "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\ng1\t.\t.\tA\tC\t.\t.\t.\n"),
+      madeInputs().file("unlisted_only.vcf.gz"));
+  return vcf;
+}
 
 // The rows whose file is a resource VCF: sites an algorithm looks up beside
 // its reads or calls, which may hold none (CNV's --pon is a panel file).
@@ -614,7 +625,10 @@ class EmptyResourceRunTest : public testing::TestWithParam<std::size_t> {};
 // An empty resource is read as empty: the run ends as it does when the
 // resource holds no site of its stretch, which for a few is a failure of
 // their own. The tumor-normal callers run over the first 2 kb of their
-// fixture, the rest over the whole of theirs.
+// fixture, the rest over the whole of theirs. A header followed by a record
+// that its index leaves out is no empty resource, though its index lists
+// nothing either: it is refused, naming the file and the line, where reading
+// it as empty would drop the record without a word.
 TEST_P(EmptyResourceRunTest, AHeaderWithoutRecordsReadsAsEmpty) {
   struct Outcome {
     int status;
@@ -630,10 +644,13 @@ TEST_P(EmptyResourceRunTest, AHeaderWithoutRecordsReadsAsEmpty) {
   const std::string name = std::string(row.algo) + " " + row.option;
   SCOPED_TRACE(name);
   TempDir out("empty_resource_out");
-  Words words = resolved(row.words(), headerOnlyVcf(), out.path());
-  if (std::find(words.begin(), words.end(), somatic("ref.fa")) != words.end())
-    words = with({"--interval", "h1:1-2000"}, words);
-  const ToolResult r = runTool(KESTROVA_BINARY, words);
+  auto run = [&](const std::string& vcf) {
+    Words words = resolved(row.words(), vcf, out.path());
+    if (std::find(words.begin(), words.end(), somatic("ref.fa")) != words.end())
+      words = with({"--interval", "h1:1-2000"}, words);
+    return runTool(KESTROVA_BINARY, words);
+  };
+  const ToolResult r = run(headerOnlyVcf());
   const auto expected = kNoSites.find(name);
   if (expected == kNoSites.end()) {
     EXPECT_EQ(r.status, 0) << r.err;
@@ -642,10 +659,93 @@ TEST_P(EmptyResourceRunTest, AHeaderWithoutRecordsReadsAsEmpty) {
     EXPECT_NE(r.err.find(expected->second.text), std::string::npos) << r.err;
   }
   EXPECT_EQ(r.err.find("not compatible"), std::string::npos) << r.err;
+
+  ASSERT_EQ(commandOutput("tabix -l '" + unlistedOnlyVcf() + "'"), "");
+  const ToolResult unlisted = run(unlistedOnlyVcf());
+  EXPECT_NE(unlisted.status, 0) << unlisted.err;
+  EXPECT_NE(unlisted.err.find("Malformed record at line 3 of vcf file " + unlistedOnlyVcf() +
+                              ": POS '.' is not a valid position"),
+            std::string::npos)
+      << unlisted.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryResourceOption, EmptyResourceRunTest, testing::ValuesIn(resourceRows()),
                          testName);
+
+// The rows whose file is a VCF read through its index (or appended from its
+// index's ranges, by a merge): every resource above, the callers' and the
+// joint caller's inputs, partial files, models' and metrics' inputs.
+std::vector<std::size_t> indexedVcfRows() {
+  static const std::set<std::string> options = {
+      "--dbsnp",      "--given",       "--cosmic",       "--pon",          "--germline_vcf",
+      "--known_sites", "--resource",   "--comp",         "--pop_vcf",      "--genotype_vcf",
+      "-v",           "input file",    "--vcf",          "--eval",         "--recal",
+      "--truth",      "TruthVCF",      "InputVCF",       "--pre_output",   "--sv_data_tmp_output",
+      "--sv_mate_tmp_output", "--aggregate_data", "--vqsr_model recal", "--score_info",
+      "--merge partial file", "--merge_sv_data partial file", "--merge_sv_mate partial file"};
+  // A copy-number panel, and partial files that are no VCF.
+  static const std::set<std::string> others = {"CNV --pon", "Dedup --merge partial file",
+                                               "QualCal --merge partial file"};
+  std::vector<std::size_t> picked;
+  for (std::size_t i = 0; i < rows().size(); ++i)
+    if (options.count(rows()[i].option) && !others.count(std::string(rows()[i].algo) + " " + rows()[i].option))
+      picked.push_back(i);
+  return picked;
+}
+
+class UnlistedRecordRunTest : public testing::TestWithParam<std::size_t> {};
+
+// The row's file with its header and one record whose POS tabix cannot read
+// (its first record, or one made for the header's first contig and samples
+// when it has none), indexed by tabix, which leaves that line out: its index
+// lists nothing. Read as empty, the record would be lost without a word; the
+// run is refused, naming the file and the line, as any read of the line
+// refuses it.
+TEST_P(UnlistedRecordRunTest, ARecordItsIndexLeavesOutIsRefused) {
+  const Row& row = rows()[GetParam()];
+  SCOPED_TRACE(std::string(row.algo) + " " + row.option);
+  TempDir in("unlisted_record_in"), out("unlisted_record_out");
+  const std::string original = row.file();
+  ASSERT_TRUE(fs::exists(original + ".tbi")) << original;
+  std::string header, record, contig;
+  int lines = 0, samples = 0;
+  for (const std::string& line : splitLines(commandOutput("bgzip -dc '" + original + "'"))) {
+    if (line.starts_with("#")) {
+      header += line + "\n";
+      ++lines;
+      if (contig.empty() && line.starts_with("##contig=<ID="))
+        contig = line.substr(13, line.find_first_of(",>", 13) - 13);
+      if (line.starts_with("#CHROM")) samples = std::max(0, static_cast<int>(tabFields(line).size()) - 9);
+    } else if (record.empty() && !line.empty()) {
+      const std::size_t pos = line.find('\t') + 1;
+      record = line.substr(0, pos) + "." + line.substr(line.find('\t', pos)) + "\n";
+    }
+  }
+  if (record.empty()) {
+    ASSERT_FALSE(contig.empty()) << original;
+    record = contig + "\t.\t.\tA\tC\t.\t.\t." + (samples > 0 ? "\tGT" : "");
+    for (int i = 0; i < samples; ++i) record += "\t0/1";
+    record += "\n";
+  }
+  const std::string plain = in.write(fs::path(original).filename().string() + ".txt", header + record);
+  const std::string copy = bgzipped(plain, in.file(fs::path(original).filename().string()));
+  ASSERT_EQ(commandOutput("tabix -l '" + copy + "'"), "");
+  if (row.prepare) row.prepare(copy, out.path());
+  const ToolResult r = runTool(KESTROVA_BINARY, resolved(row.words(), copy, out.path()));
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(copy), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("POS '.' is not a valid position"), std::string::npos) << r.err;
+  // Readers through the index count the line; a merge quotes it, and
+  // Somalyx's final merge names it by its place.
+  const std::string chrom = record.substr(0, record.find('\t'));
+  const std::string line = "line " + std::to_string(lines + 1);
+  EXPECT_TRUE(r.err.find(line + " ") != std::string::npos || r.err.find(line + ":") != std::string::npos ||
+              r.err.find(": " + chrom + "\t.\t") != std::string::npos ||
+              r.err.find("the line at " + chrom + ":0:") != std::string::npos)
+      << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryIndexedVcf, UnlistedRecordRunTest, testing::ValuesIn(indexedVcfRows()), testName);
 
 // Packaging a stencil writes the model once the run has checked its files,
 // under the model's temporary name: named as the reference, it is refused

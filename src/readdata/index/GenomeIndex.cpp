@@ -1,5 +1,6 @@
 // GenomeIndex.cpp: the kind-independent part of genome indexes: choosing the
-// kind, the contig registry and chunk merging.
+// kind, the contig registry, the search for data lines no contig's data hold,
+// and chunk merging.
 #include "readdata/index/GenomeIndex.h"
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "readdata/index/LinearIndex.h"
 #include "readdata/index/Tabix.h"
+#include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/IOHandle.h"
 
 GenomeIndex::ContigIndex::ContigIndex(const char* name) : name_(name ? name : "") {}
@@ -98,6 +100,74 @@ void GenomeIndex::addContigIndex(std::unique_ptr<ContigIndex> index) {
   if (slot) throw std::logic_error("genome index: contig " + index->name() + " indexed twice");
   featureCount_ += static_cast<std::uint32_t>(index->featureCount());
   slot = std::move(index);
+}
+
+// Reads the line at the read position of `data`, newline included: 1; 0 at
+// the end of the data; -1 when it cannot be read.
+static int readLine(IOHandle& data, std::string& line) {
+  line.clear();
+  char piece[4096];
+  for (;;) {
+    const ssize_t n = data.read_until(piece, sizeof piece, '\n');
+    if (n < 0) return -1;
+    if (n == 0) return line.empty() ? 0 : 1;
+    line.append(piece, static_cast<std::size_t>(n));
+    if (piece[n - 1] == '\n') return 1;
+  }
+}
+
+// An offset of `data` at or past which it holds no line, or -1 when its size
+// is unknown: its size for plain text; for BGZF, as a virtual offset, 28
+// bytes before its end, where only the end-of-file block fits (a block that
+// holds data is longer).
+static std::int64_t noLinesFrom(IOHandle& data, bool bgzf) {
+  const std::int64_t size = data.size();
+  if (size < 0) return -1;
+  if (!bgzf) return size;
+  if (size >= (std::int64_t{1} << 47)) return -1;
+  return std::max<std::int64_t>(size - BGZFHandle::kEofBlockSize, 0) << 16;
+}
+
+std::int64_t GenomeIndex::firstUnlistedLine(IOHandle& data, bool bgzf, std::int64_t from, char meta,
+                                            std::string& line, std::int64_t* listedFrom) const {
+  std::vector<Chunk> spans;
+  for (const auto& index : contigIndexes_)
+    if (index && index->startOffset() < index->endOffset())
+      spans.emplace_back(index->startOffset(), index->endOffset());
+  // Indexes list their contigs in file order: the sort is for other ones.
+  if (!std::is_sorted(spans.begin(), spans.end())) std::sort(spans.begin(), spans.end());
+  // The first line of [begin, end) that is no header line (end -1: up to the
+  // end of the data). `end` is where a contig's data begin: the line that
+  // ends past it is theirs, also where an offset at a block's end names the
+  // next block's start.
+  auto stretch = [&](std::int64_t begin, std::int64_t end) -> std::int64_t {
+    if (data.seek(begin, SEEK_SET) < 0) return -2;
+    for (;;) {
+      const std::int64_t at = data.seek(0, SEEK_CUR);
+      const int got = readLine(data, line);
+      if (at < 0 || got < 0) return -2;
+      if (got == 0) return -1;
+      if (end >= 0 && data.seek(0, SEEK_CUR) > end) return -1;
+      if (line[0] != meta) return at;
+    }
+  };
+  // The first line of the stretches between the spans, and after them.
+  auto between = [&]() -> std::int64_t {
+    std::int64_t at = from;
+    for (const Chunk& span : spans) {
+      if (span.first > at)
+        if (const std::int64_t found = stretch(at, span.first); found != -1) return found;
+      at = std::max(at, span.second);
+    }
+    const std::int64_t end = noLinesFrom(data, bgzf);
+    return end >= 0 && at >= end ? -1 : stretch(at, -1);
+  };
+  const std::int64_t found = between();
+  if (listedFrom) *listedFrom = found;
+  if (found == -2 || unlistedLine_ < from || (found >= 0 && found < unlistedLine_)) return found;
+  if (data.seek(unlistedLine_, SEEK_SET) < 0 || readLine(data, line) <= 0) return -2;
+  if (listedFrom) *listedFrom = unlistedRunStart_ >= from ? unlistedRunStart_ : unlistedLine_;
+  return unlistedLine_;
 }
 
 void mergeChunks(std::vector<GenomeIndex::Chunk>& chunks, int shift) {

@@ -14,6 +14,7 @@
 #include "readdata/ref/Contig.h"
 
 class BlockMap;
+class IOHandle;
 
 // Offsets are signed 64-bit: BGZF virtual offsets (file form) for BGZF data,
 // byte offsets otherwise. Positions are 0-based, ranges half-open.
@@ -110,6 +111,25 @@ class GenomeIndex {
   // has one.
   void addContigIndex(std::unique_ptr<ContigIndex> index);
 
+  // Where the first data line lies that no contig's data [startOffset,
+  // endOffset) hold: the offset of the first line of `data` (this index's
+  // data file, BGZF when `bgzf`) at or after `from` that does not begin with
+  // `meta` (a header line) and lies outside them; -1 when there is none, -2
+  // when `data` cannot be read (its error says why). `line` gets that line,
+  // its newline included. Only the stretches between contigs' data are read:
+  // none where each contig's data begin where the ones before end and the
+  // last end with the file, as tabix and this program's writers index a
+  // file. A line the loader found at the start of a contig's data, or in the
+  // last chunk of the last one's, that no index lists (its start no number:
+  // tabix takes the lines it left out before a contig's first record into
+  // that contig's data, and those after the last record into the last
+  // contig's) counts too; other lines inside a contig's data are left to
+  // its reader's check. `listedFrom`, when given, gets where the listed
+  // lines before the one found begin that a reader of its contig would
+  // meet first (in that last chunk), else the offset returned.
+  std::int64_t firstUnlistedLine(IOHandle& data, bool bgzf, std::int64_t from, char meta, std::string& line,
+                                 std::int64_t* listedFrom = nullptr) const;
+
   const Param& param() const { return param_; }
   // Name pointers stay valid while the index lives.
   const std::vector<Contig>& contigs() const { return contigs_; }
@@ -131,6 +151,12 @@ class GenomeIndex {
   NameStore names_;
   std::uint32_t featureCount_ = 0;
   std::string saveFailure_;
+  // Where load found, at the start of a contig's data or in the last chunk
+  // of the last contig's, the first line no index lists (-1: none; only
+  // local VCF data are looked at).
+  std::int64_t unlistedLine_ = -1;
+  // Where the lines read before it begin, when it lies in the last chunk.
+  std::int64_t unlistedRunStart_ = -1;
 
   // Records a failed save: `format` (one line) filled with the index path
   // and the cause. Returns false.

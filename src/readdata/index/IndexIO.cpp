@@ -55,27 +55,67 @@ std::string contigNameFault(const std::string& name) {
   return {};
 }
 
-std::string recordContigFault(IOHandle& data, std::int64_t offset, int column, char meta, const std::string& name) {
-  if (data.seek(offset, SEEK_SET) < 0) return {};
-  // The fields up to the contig's, each up to its TAB (a name is short);
-  // header lines before it (an index may point at the file's start) are
-  // passed over.
-  char field[4096];
-  ssize_t n = 0;
-  for (int k = 1; k <= column; ++k) {
-    n = data.read_until(field, sizeof field, '\t');
-    if (n <= 0) return {};  // the reader of the data tells what is wrong there
-    if (k == 1 && meta != 0 && field[0] == meta) {
-      while (n > 0 && field[n - 1] != '\n') n = data.read_until(field, sizeof field, '\n');
-      if (n <= 0) return {};
-      k = 0;
-    }
+int readLineHead(IOHandle& data, std::string& head) {
+  char piece[4096];
+  ssize_t n = data.read_until(piece, sizeof piece, '\n');
+  if (n <= 0) return n < 0 ? -1 : 0;
+  head.assign(piece, static_cast<std::size_t>(n));
+  while (piece[n - 1] != '\n') {
+    n = data.read_until(piece, sizeof piece, '\n');
+    if (n < 0) return -1;
+    if (n == 0) break;
   }
-  std::string_view got(field, static_cast<std::size_t>(n));
-  if (!got.empty() && got.back() == '\t') got.remove_suffix(1);
-  if (got == name) return {};
-  return "contig " + name + ": its first record, at offset " + std::to_string(offset) + ", is of contig " +
-         quotedField(got);
+  if (!head.empty() && head.back() == '\n') head.pop_back();
+  return 1;
+}
+
+std::optional<std::string_view> fieldOf(std::string_view line, int column) {
+  for (int k = 1; k < column; ++k) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(tab + 1);
+  }
+  return line.substr(0, line.find('\t'));
+}
+
+bool isListedStart(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string recordContigFault(IOHandle& data, std::int64_t offset, int column, int beginColumn, char meta,
+                              const std::string& name, std::int64_t& unlisted) {
+  if (data.seek(offset, SEEK_SET) < 0) return {};
+  // Header lines before the record (an index may point at the file's start)
+  // are passed over.
+  std::string head;
+  std::int64_t at;
+  while ((at = data.seek(0, SEEK_CUR)) >= 0 && readLineHead(data, head) > 0) {
+    if (meta != 0 && !head.empty() && head[0] == meta) continue;
+    const std::optional<std::string_view> contig = fieldOf(head, column), begin = fieldOf(head, beginColumn);
+    if (!contig || !begin || !isListedStart(*begin)) {
+      if (unlisted < 0 || at < unlisted) unlisted = at;
+      return {};
+    }
+    if (*contig == name) return {};
+    return "contig " + name + ": its first record, at offset " + std::to_string(offset) + ", is of contig " +
+           quotedField(*contig);
+  }
+  return {};  // the reader of the data tells what is wrong there
+}
+
+std::int64_t firstUnlistedLineIn(IOHandle& data, std::int64_t from, std::int64_t to, int beginColumn, char meta) {
+  if (data.seek(from, SEEK_SET) < 0) return -1;
+  std::string head;
+  for (std::int64_t at = from; at >= 0 && at < to; at = data.seek(0, SEEK_CUR)) {
+    if (readLineHead(data, head) <= 0) return -1;
+    if (meta != 0 && !head.empty() && head[0] == meta) continue;
+    const std::optional<std::string_view> begin = fieldOf(head, beginColumn);
+    if (!begin || !isListedStart(*begin)) return at;
+  }
+  return -1;
 }
 
 void putInt32(std::string& out, std::int32_t value) {

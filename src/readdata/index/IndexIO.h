@@ -3,7 +3,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 class IOHandle;
 
@@ -30,9 +32,30 @@ std::string contigNameFault(const std::string& name);
 // Why the first record at or after `offset` of `data` (a position its seek
 // takes; lines starting with `meta` are passed over, 0: none) cannot be of
 // contig `name`, its contig being column `column` (1-based) of a
-// tab-separated line, or the empty text. Data that cannot be read there tell
-// nothing: their reader reports them.
-std::string recordContigFault(IOHandle& data, std::int64_t offset, int column, char meta, const std::string& name);
+// tab-separated line and its start column `beginColumn`, or the empty text.
+// Data that cannot be read there tell nothing: their reader reports them.
+// A line whose start is no whole number is none an index lists (tabix leaves
+// it out, and takes the lines it left out before a contig's first record
+// into that contig's data): nothing is said of it, and `unlisted` gets its
+// offset when that is below the one it holds (-1: none).
+std::string recordContigFault(IOHandle& data, std::int64_t offset, int column, int beginColumn, char meta,
+                              const std::string& name, std::int64_t& unlisted);
+// The offset of the first line of `data` that starts in [from, to)
+// (positions its seek takes; `from` a line's start), is no header line
+// (`meta`) and whose start, column `beginColumn`, is no whole number: a line
+// no index lists. -1 when there is none, or where the data cannot be read
+// (their reader reports them).
+std::int64_t firstUnlistedLineIn(IOHandle& data, std::int64_t from, std::int64_t to, int beginColumn, char meta);
+// The first bytes of the line at the read position of `data`, up to 4096,
+// without its newline; the rest of the line is passed over (contig names
+// and positions are short). 1; 0 at the end of the data; -1 when it cannot
+// be read.
+int readLineHead(IOHandle& data, std::string& head);
+// Field `column` (1-based) of the tab-separated text `line`, or null when it
+// has fewer columns.
+std::optional<std::string_view> fieldOf(std::string_view line, int column);
+// Whether `text` is one or more decimal digits: a start that an index lists.
+bool isListedStart(std::string_view text);
 
 // Appenders to an in-memory image that is written in one piece.
 void putInt32(std::string& out, std::int32_t value);

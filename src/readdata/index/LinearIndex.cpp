@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -243,6 +244,7 @@ bool LinearIndex::load(const std::string& dataPath) {
     if (isDictKey(key)) registerContig(key.substr(kDictPrefixLen));
 
   const bool vcf = dataPath.size() > 4 && strcasecmp(dataPath.c_str() + dataPath.size() - 4, ".vcf") == 0;
+  unlistedLine_ = unlistedRunStart_ = -1;
   if (!loadIndices(*in, dataEnd, error) || (data && !(error = lineStartFault(*data, dataEnd, vcf)).empty())) {
     if (error.empty()) error = failureText(*in);
     std::fprintf(stderr, "Failed to load indices from index file %s: %s\n", path, error.c_str());
@@ -252,14 +254,14 @@ bool LinearIndex::load(const std::string& dataPath) {
   return true;
 }
 
-// The first field of the line of plain text `data` that starts at `offset`
-// ("" for a header line, at the end, or where the data cannot be read).
-static std::string firstFieldAt(IOHandle& data, std::int64_t offset) {
-  char field[4096];
-  if (data.seek(offset, SEEK_SET) < 0) return {};
-  const ssize_t n = data.read_until(field, sizeof field, '\t');
-  if (n <= 1 || field[0] == '#' || field[n - 1] != '\t') return {};
-  return std::string(field, static_cast<std::size_t>(n - 1));
+// The contig of the record of plain VCF text `data` that starts at `offset`
+// ("" for a header line, a line whose POS is no number, which no index lists,
+// at the end, or where the data cannot be read).
+static std::string recordContigAt(IOHandle& data, std::int64_t offset) {
+  std::string head;
+  if (data.seek(offset, SEEK_SET) < 0 || indexio::readLineHead(data, head) <= 0 || head[0] == '#') return {};
+  const std::optional<std::string_view> contig = indexio::fieldOf(head, 1), pos = indexio::fieldOf(head, 2);
+  return contig && pos && indexio::isListedStart(*pos) ? std::string(*contig) : std::string();
 }
 
 // Where the line before the one starting at `offset` starts; -1 when there is
@@ -281,7 +283,7 @@ static std::int64_t lineBefore(IOHandle& data, std::int64_t offset) {
   return floor == 0 ? 0 : -1;
 }
 
-std::string LinearIndex::lineStartFault(IOHandle& data, std::int64_t dataEnd, bool vcf) const {
+std::string LinearIndex::lineStartFault(IOHandle& data, std::int64_t dataEnd, bool vcf) {
   // Whether offset `o` of plain text data is where a line starts; a data
   // file that cannot be read tells nothing.
   auto lineStart = [&data, dataEnd](std::int64_t o) {
@@ -299,9 +301,10 @@ std::string LinearIndex::lineStartFault(IOHandle& data, std::int64_t dataEnd, bo
         return fault(linear->name(), "the start of its data", linear->startOffset());
       if (!lineStart(linear->endOffset())) return fault(linear->name(), "the end of its data", linear->endOffset());
       // Its first record names it (VCF data, of header lines and records
-      // only: the first column).
+      // only: CHROM and POS are the first two columns).
       if (vcf && linear->featureCount() > 0 && linear->startOffset() < linear->endOffset())
-        if (std::string wrong = indexio::recordContigFault(data, linear->startOffset(), 1, '#', linear->name());
+        if (std::string wrong = indexio::recordContigFault(data, linear->startOffset(), 1, 2, '#', linear->name(),
+                                                           unlistedLine_);
             !wrong.empty())
           return wrong;
       // A contig's records are one run of lines: the line before its data and
@@ -313,11 +316,11 @@ std::string LinearIndex::lineStartFault(IOHandle& data, std::int64_t dataEnd, bo
             ": the index lost an offset, or was made for another file or an earlier version of it; index it again";
         const std::string& name = linear->name();
         const std::int64_t before = lineBefore(data, linear->startOffset());
-        if (before >= 0 && firstFieldAt(data, before) == name)
+        if (before >= 0 && recordContigAt(data, before) == name)
           return "contig " + name + ": the record at offset " + std::to_string(before) +
                  ", before the start of its data (" + std::to_string(linear->startOffset()) +
                  "), is of contig " + name + " too" + kLostOffset;
-        if (linear->endOffset() < dataEnd && firstFieldAt(data, linear->endOffset()) == name)
+        if (linear->endOffset() < dataEnd && recordContigAt(data, linear->endOffset()) == name)
           return "contig " + name + ": the record at the end of its data (offset " +
                  std::to_string(linear->endOffset()) + ") is of contig " + name + " too" + kLostOffset;
       }

@@ -57,8 +57,9 @@ class LinearIndex : public GenomeIndex {
   // Why the loaded contigs cannot be of the plain text `data` (of `dataEnd`
   // bytes), or the empty text: a contig's data, or an interval, that does
   // not begin or end at the start of a line (records are whole lines), or,
-  // in `vcf` data, a contig whose first record is of another contig.
-  std::string lineStartFault(IOHandle& data, std::int64_t dataEnd, bool vcf) const;
+  // in `vcf` data, a contig whose first record is of another contig (a line
+  // there that no index lists is noted for the data's readers).
+  std::string lineStartFault(IOHandle& data, std::int64_t dataEnd, bool vcf);
 
   Header header_;
   std::int32_t binWidth_;

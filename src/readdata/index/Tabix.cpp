@@ -404,17 +404,38 @@ bool Tabix::load(const std::string& dataPath) {
   // Each contig's first record names it: a damaged name in the index, or a
   // chunk moved to another contig's records, would lose this one's. VCF
   // data only: their lines are header lines or records; other tab-separated
-  // files may hold lines that are neither, which chunks include.
+  // files may hold lines that are neither, which chunks include. A line
+  // there that tabix left out (its POS no number) is kept for the data's
+  // readers to refuse (firstUnlistedLine).
+  unlistedLine_ = unlistedRunStart_ = -1;
   if (data && (header_.format & 0xffff) == 2) {
     BGZFHandle records(std::move(data), -1);
     records.setBlockCache(true);
     for (const auto& index : contigIndexes_) {
       if (!index || index->startOffset() >= index->endOffset()) continue;
-      if (std::string wrong = recordContigFault(records, index->startOffset(), header_.col_seq,
-                                                static_cast<char>(header_.meta), index->name());
+      if (std::string wrong = recordContigFault(records, index->startOffset(), header_.col_seq, header_.col_beg,
+                                                static_cast<char>(header_.meta), index->name(), unlistedLine_);
           !wrong.empty()) {
         std::fprintf(stderr, "Failed to load indices from tabix file %s: %s\n", path, wrong.c_str());
         return false;
+      }
+    }
+    // Tabix ends the last contig's data with the file, past the lines it
+    // left out after the last record: the lines from the start of the last
+    // chunk, where the last records' run of one bin begins, are read.
+    const Index* last = nullptr;
+    for (const auto& index : contigIndexes_)
+      if (index && index->startOffset() < index->endOffset() && (!last || index->endOffset() > last->endOffset()))
+        last = static_cast<const Index*>(index.get());
+    if (last) {
+      std::int64_t from = last->startOffset();
+      for (const auto& bin : last->bins())
+        for (const Chunk& chunk : bin.second) from = std::max(from, chunk.first);
+      const std::int64_t at = firstUnlistedLineIn(records, from, last->endOffset(), header_.col_beg,
+                                                  static_cast<char>(header_.meta));
+      if (at >= 0 && (unlistedLine_ < 0 || at < unlistedLine_)) {
+        unlistedLine_ = at;
+        unlistedRunStart_ = from;
       }
     }
   }

@@ -181,6 +181,8 @@ struct VCFCache::State {
   std::shared_ptr<const RecordCheck> check;
   // The check of each line under `rules`, this cache's own.
   std::unique_ptr<VcfRecordChecker> checker = std::make_unique<VcfRecordChecker>(*rules);
+  // Where the first data line starts; -1 when the header ends the file.
+  std::int64_t dataStart = -1;
 
   [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
 
@@ -234,9 +236,10 @@ struct VCFCache::State {
       fail(formatErrorMessage("Failed to read vcf file %s, %s\n", path.c_str(), readErrorText(*stream).c_str()));
     VcfHeaderCheck headerCheck;
     std::string line;
-    int got;
+    int got = 0;
     long long number = 0;
-    while ((got = vcfline::read(stream.get(), line)) > 0 && line[0] == '#') {
+    std::int64_t lineStart;
+    while ((lineStart = tell()) >= 0 && (got = vcfline::read(stream.get(), line)) > 0 && line[0] == '#') {
       ++number;
       if (line.back() == '\n') line.pop_back();
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -245,8 +248,9 @@ struct VCFCache::State {
         fail(formatErrorMessage("Malformed header at line %lld of vcf file %s: %s\n", number, path.c_str(),
                                 fault.c_str()));
     }
-    if (got < 0)
+    if (lineStart < 0 || got < 0)
       fail(formatErrorMessage("Failed to read vcf file %s, %s\n", path.c_str(), readErrorText(*stream).c_str()));
+    dataStart = got > 0 ? lineStart : -1;
     if (const std::string fault = headerCheck.finish(); !fault.empty())
       fail(formatErrorMessage("Malformed header of vcf file %s: %s\n", path.c_str(), fault.c_str()));
     setRules(std::make_shared<const VcfRecordRules>(headerCheck.rules()));
@@ -263,7 +267,7 @@ struct VCFCache::State {
   // text.
   std::string splitRecord(char* line, std::size_t length, Event& event) {
     VcfLineColumns columns;
-    std::string fault = checker->lineFault(line, length - 1, &columns);
+    std::string fault = checker->fault(line, length - 1, &columns);
     if (fault.empty()) Event::place(&event, line, length - 1, columns);
     return fault;
   }
@@ -301,6 +305,47 @@ struct VCFCache::State {
     fail(formatErrorMessage("Failed to read vcf file %s, %s: the file is damaged or its index was made for an "
                             "earlier version of it; sort and index it again (bcftools sort -Oz, tabix -p vcf)\n",
                             path.c_str(), readErrorText(*stream).c_str()));
+  }
+
+  // Refuses the file when a data line lies where its index reaches no
+  // contig's data, which no read would ever meet (tabix leaves out a line
+  // whose POS it cannot read, a file's only record too): refused as a
+  // malformed record when the check refuses it, else as a record of a file
+  // changed after it was indexed. Lines before and between the contigs'
+  // data are read only where the index leaves room for them, and the end
+  // of the last contig's is looked at once.
+  void refuseUnlistedLines() {
+    if (dataStart < 0) return;
+    std::string line;
+    std::int64_t listedFrom = -1;
+    const std::int64_t at =
+        index->firstUnlistedLine(*stream, hasGzExtension(path.c_str()), dataStart, '#', line, &listedFrom);
+    if (at == -1) return;
+    if (at < 0) failIndexedRead();
+    // The records a read of its contig meets first are checked first: the
+    // refusal names the file's first bad line.
+    if (listedFrom >= 0 && listedFrom < at) {
+      std::string record;
+      if (stream->seek(listedFrom, SEEK_SET) < 0) failIndexedRead();
+      for (std::int64_t here = listedFrom; here >= 0 && here < at; here = tell()) {
+        if (vcfline::read(stream.get(), record) <= 0) failIndexedRead();
+        while (!record.empty() && record.back() == '\n') record.pop_back();
+        if (record.empty() || record[0] == '#') continue;
+        if (const std::string fault = checker->fault(record.data(), record.size()); !fault.empty())
+          failRecord(here, record.c_str(), fault);
+      }
+    }
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    if (const std::string fault = checker->fault(line.data(), line.size()); !fault.empty())
+      failRecord(at, line.c_str(), fault);
+    const std::int64_t number = lineNumberAt(at);
+    if (number < 0)
+      fail(formatErrorMessage("A record of vcf file %s lies where its index lists none: the file was changed after "
+                              "it was indexed; index it again: %.200s\n",
+                              path.c_str(), line.c_str()));
+    fail(formatErrorMessage("The record at line %lld of vcf file %s lies where its index lists none: the file was "
+                            "changed after it was indexed; index it again\n",
+                            static_cast<long long>(number), path.c_str()));
   }
 
   void fill(std::uint32_t begin, std::uint32_t end, std::uint32_t previousEnd);
@@ -346,6 +391,7 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param)
   if (!s_->ownedIndex->load(path))
     s_->fail(formatErrorMessage("Failed to load index for %s\n", path.c_str()));
   s_->index = s_->ownedIndex.get();
+  s_->refuseUnlistedLines();
 }
 
 VCFCache::VCFCache(const std::string& path) : VCFCache(path, GenomeIndex::Param{}) {}

@@ -29,7 +29,9 @@ struct VcfLineColumns;
 // when the cache is made (VcfHeaderCheck.h), and every data line read is
 // checked against it (vcfRecordFault, VcfRecordCheck.h, then the owner's
 // RecordCheck): a refusal names the file, the line and what is wrong with
-// it. Settings come once per process from
+// it. A data line where the index lists no contig's data, which no read would
+// meet, is refused when the cache is made (GenomeIndex::firstUnlistedLine).
+// Settings come once per process from
 // MAX_VCF_RECORD_SIZE, VCFCACHE_BLOCKSIZE, VCFCACHE_MINSKIP and
 // VCFCACHE_DUMPSTAT.
 class VCFCache {

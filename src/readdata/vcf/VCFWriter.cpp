@@ -308,11 +308,16 @@ void VCFWriter::checkPartRecords(IOHandle* reader, const std::string& path, cons
     const int got = vcfline::read(reader, line);
     if (got < 0) readFailed();
     if (got == 0) break;  // the copy tells a file that ends early
-    if (line.back() == '\n') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
+    // A last record without its newline would run into the next part's
+    // first line in the output; the readers of a whole file refuse it too.
+    if (line.back() != '\n')
+      throw std::runtime_error(formatErrorMessage("Truncated vcf file %s: %.200s\n", path.c_str(), line.c_str()));
+    line.pop_back();
+    // An empty line is no record: the check refuses it, as the readers do.
+    if (!line.empty() && line[0] == '#') continue;
     if (!headerSamples) rules.samples = std::max(0, static_cast<int>(std::count(line.begin(), line.end(), '\t')) - 8);
     VcfLineColumns columns;
-    const std::string fault = checker.fault(line.c_str(), line.size(), &columns);
+    const std::string fault = checker.fault(line.data(), line.size(), &columns);
     if (!fault.empty())
       throw std::runtime_error(formatErrorMessage("Malformed record in vcf file %s: %s: %.200s\n", path.c_str(),
                                                   fault.c_str(), line.c_str()));
@@ -324,6 +329,28 @@ void VCFWriter::checkPartRecords(IOHandle* reader, const std::string& path, cons
       throw std::runtime_error(formatErrorMessage("%s: Input file %s out of order\n", name_.c_str(), path.c_str()));
     lastPos = event.pos;
   }
+}
+
+void VCFWriter::checkListedLines(const std::string& path, const GenomeIndex& loaded) {
+  std::unique_ptr<IOHandle> reader = out_->open(path.c_str(), "r");
+  if (!reader)
+    throw std::runtime_error(formatErrorMessage("%s: Failed to open file %s, %s\n", name_.c_str(), path.c_str(),
+                                                std::strerror(errno)));
+  std::string line;
+  const std::int64_t at = loaded.firstUnlistedLine(*reader, hasGzExtension(path_.c_str()), 0, '#', line);
+  if (at == -1) return;
+  if (at < 0)
+    throw std::runtime_error(formatErrorMessage("%s: Failed to read from file %s, %s\n", name_.c_str(), path.c_str(),
+                                                reader->error_text()));
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  // Under the rules of the line's own samples: the header is read later.
+  const int samples = std::max(0, static_cast<int>(std::count(line.begin(), line.end(), '\t')) - 8);
+  if (const std::string fault = vcfRecordFault(line, samples); !fault.empty())
+    throw std::runtime_error(formatErrorMessage("Malformed record in vcf file %s: %s: %.200s\n", path.c_str(),
+                                                fault.c_str(), line.c_str()));
+  throw std::runtime_error(formatErrorMessage("%s: A record of file %s lies where its index lists none: the index "
+                                              "was made for an earlier version of the file: %.200s\n",
+                                              name_.c_str(), path.c_str(), line.c_str()));
 }
 
 void VCFWriter::checkNotFinished(const std::string& contig, const std::string& path) {
@@ -339,6 +366,7 @@ std::unique_ptr<GenomeIndex> VCFWriter::loadPartialIndex(const std::string& path
   if (!loaded->load(path))
     throw std::runtime_error(formatErrorMessage("%s: Failed to load index for file %s\n",
                                                 name_.c_str(), path.c_str()));
+  checkListedLines(path, *loaded);
   outputEmpty = out_->seek(0, SEEK_CUR) == 0;
   // A file without records adds nothing, but while the output is still
   // empty its header is the output's header: otherwise merging only empty

@@ -163,6 +163,11 @@ class VCFWriter {
   // Null when the file adds nothing: no records, and the output (not empty,
   // which `outputEmpty` says) has its header already.
   std::unique_ptr<GenomeIndex> loadPartialIndex(const std::string& path, bool& outputEmpty);
+  // Throws naming the partial file `path` and the line when a data line of it
+  // lies where its index `loaded` reaches no contig's data: the merge copies
+  // what the index lists, and would drop it without a word (tabix leaves
+  // out a line whose POS it cannot read, a part's only record too).
+  void checkListedLines(const std::string& path, const GenomeIndex& loaded);
   // Throws when the output already holds a finished index of this contig.
   void checkNotFinished(const std::string& contig, const std::string& path);
   // Reads the records of `contig` in the byte range [from, to) of the

@@ -460,7 +460,9 @@ bool sampleFine(const char* line, const char* column, const char* columnEnd, int
 }
 
 // The most FORMAT layouts kept: a gVCF has two or three (reference blocks,
-// variants, their spanning deletions).
+// variants, their spanning deletions), whose lines the scan of the kept
+// texts, the latest first, mostly finds at the first. A file of more layouts
+// looks the keys of one up again once four others came between.
 constexpr std::size_t kLayoutsKept = 4;
 
 }  // namespace
@@ -478,8 +480,8 @@ struct VcfRecordChecker::Impl {
   // past them.
   std::vector<const char*> tabRoom;
 
-  // The check of a line; with `plainFirst`, a control byte is refused first.
-  std::string check(const char* text, std::size_t length, VcfLineColumns* split, bool plainFirst);
+  // The check of a line, a control byte refused first.
+  std::string check(const char* text, std::size_t length, VcfLineColumns* split);
   // The layout of `format` with the rules it keys, or null with `fault` set
   // when a key is empty or holds a blank.
   const FormatLayout* layoutOf(std::string_view format, bool typed, std::string& fault);
@@ -534,30 +536,25 @@ std::string vcfFilterIdFault(std::string_view id) {
   return "";
 }
 
-std::string vcfRecordFault(const char* text, int samples, VcfLineColumns* columns) {
+std::string vcfRecordFault(std::string_view text, int samples, VcfLineColumns* columns) {
   // Rules of samples alone are the same for every file, and a checker reads
   // the count of samples afresh for each line: a thread keeps one, so that no
   // line pays for making one.
   thread_local VcfRecordRules rules;
   thread_local VcfRecordChecker checker(rules);
   rules.samples = samples;
-  return checker.fault(text, std::strlen(text), columns);
+  return checker.fault(text.data(), text.size(), columns);
 }
 
-std::string vcfRecordFault(const char* text, const VcfRecordRules& rules) {
-  return VcfRecordChecker(rules).fault(text, std::strlen(text));
+std::string vcfRecordFault(std::string_view text, const VcfRecordRules& rules) {
+  return VcfRecordChecker(rules).fault(text.data(), text.size());
 }
 
 std::string VcfRecordChecker::fault(const char* text, std::size_t length, VcfLineColumns* split) {
-  return impl_->check(text, length, split, false);
+  return impl_->check(text, length, split);
 }
 
-std::string VcfRecordChecker::lineFault(const char* text, std::size_t length, VcfLineColumns* split) {
-  return impl_->check(text, length, split, true);
-}
-
-std::string VcfRecordChecker::Impl::check(const char* text, std::size_t length, VcfLineColumns* split,
-                                          bool plainFirst) {
+std::string VcfRecordChecker::Impl::check(const char* text, std::size_t length, VcfLineColumns* split) {
   const int samples = rules.samples;
   const char* stop = text + length;
   // A CR of a CRLF line ends the last column, as the newline would.
@@ -566,7 +563,7 @@ std::string VcfRecordChecker::Impl::check(const char* text, std::size_t length, 
   tabRoom.resize(10 + static_cast<std::size_t>(std::max(samples, 0)));
   bool control;
   const std::size_t tabCount = findTabs(text, stop, tabRoom.data(), tabRoom.size(), control);
-  if (control && plainFirst) {
+  if (control) {
     std::string fault = plainLineFault(std::string_view(text, static_cast<std::size_t>(stop - text)));
     if (!fault.empty()) return fault;
   }
@@ -698,7 +695,8 @@ std::string VcfRecordChecker::Impl::check(const char* text, std::size_t length, 
     return "a record at POS 0 (a telomere) covers no base, but this one reaches base " + std::to_string(reach);
 
   if (samples > 0 && formatEnd) {
-    // The keys' rules, once for each FORMAT layout.
+    // The keys' rules of the line's FORMAT layout, looked up again only for
+    // a layout the checker no longer keeps.
     const std::string_view format(tabs[7] + 1, static_cast<std::size_t>(formatEnd - tabs[7] - 1));
     std::string fault;
     const FormatLayout* layout = layoutOf(format, !noAlleles, fault);

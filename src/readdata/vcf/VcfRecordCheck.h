@@ -37,8 +37,12 @@ struct VcfRecordRules {
   Table info, format;
 };
 
-// What makes the data line `text` (NUL-terminated, no newline, tabs intact)
-// no usable record under `rules`, or the empty text when nothing does:
+// What makes the data line `text` (every byte of it, no newline, tabs
+// intact) no usable record under `rules`, or the empty text when nothing
+// does:
+//  - a NUL or a control byte other than TAB (isControlByte; a CR ending the
+//    line aside), said first and as requirePlainLine words it without a
+//    place ("a NUL byte at column 7"): no field, key or value holds one;
 //  - fewer than the eight fixed columns (VCF 4.3 section 1.6), or, with
 //    samples, fewer than FORMAT and one column for each; a sample column
 //    with more subfields than FORMAT has keys, or non-empty columns past the
@@ -63,11 +67,11 @@ struct VcfRecordRules {
 // files in the VCF layout: only its columns, POS and END are checked.
 // A reader that read such damage as 0 or as text would drop records, move
 // them, or change what it computes from them without a word.
-std::string vcfRecordFault(const char* text, const VcfRecordRules& rules);
+std::string vcfRecordFault(std::string_view text, const VcfRecordRules& rules);
 // The same under a header that defines nothing but `samples` sample columns;
 // when it is empty and `columns` is given, `columns` says where the line's
 // columns lie (VcfRecordChecker::fault).
-std::string vcfRecordFault(const char* text, int samples, VcfLineColumns* columns = nullptr);
+std::string vcfRecordFault(std::string_view text, int samples, VcfLineColumns* columns = nullptr);
 
 // Where the check found the columns of a line it passed: the first eight tabs
 // (`tabCount` of them, 7 when the line ends after INFO), the tab that ends
@@ -81,10 +85,13 @@ struct VcfLineColumns {
   long long end;
 };
 
-// vcfRecordFault for the lines of one file, line after line: it keeps what it
-// looked up (the rules of the FORMAT layouts it met), so that the lines after
-// cost no look-up. One per reading thread; `rules` must outlive it, and may
-// change its sample count between lines (the rules' tables are read once).
+// vcfRecordFault for the lines of one file, line after line, in one pass over
+// each line's bytes: it keeps the rules of the last four FORMAT layouts it
+// met, the latest first, so that the lines of a file of a few layouts (a
+// gVCF has two or three) cost no look-up; a line of a layout no longer kept
+// looks its keys up again. One per reading thread; `rules` must outlive it,
+// and may change its sample count between lines (the rules' tables are read
+// once).
 class VcfRecordChecker {
  public:
   explicit VcfRecordChecker(const VcfRecordRules& rules);
@@ -92,15 +99,10 @@ class VcfRecordChecker {
   VcfRecordChecker(const VcfRecordChecker&) = delete;
   VcfRecordChecker& operator=(const VcfRecordChecker&) = delete;
 
-  // vcfRecordFault(text, rules) of `text`, whose NUL stands at text[length];
-  // when it is empty and `columns` is given, `columns` says where the line's
-  // columns lie.
+  // vcfRecordFault(text, rules) of the `length` bytes of `text`, whose NUL
+  // stands at text[length]; when it is empty and `columns` is given,
+  // `columns` says where the line's columns lie.
   std::string fault(const char* text, std::size_t length, VcfLineColumns* columns = nullptr);
-  // The same, but a NUL or control byte other than TAB (isControlByte; a CR
-  // ending the line aside) is refused first, as requirePlainLine words it without a
-  // place ("a NUL byte at column 7"): a reader's whole check of a line, in
-  // one pass over its bytes.
-  std::string lineFault(const char* text, std::size_t length, VcfLineColumns* columns = nullptr);
 
  private:
   struct Impl;

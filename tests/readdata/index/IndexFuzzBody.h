@@ -1,7 +1,8 @@
 // IndexFuzzBody.h: loads an arbitrary byte string as a .tbi (its content, then
 // compressed into BGZF as the format stores it) or as a linear .idx, and, when
 // it loads, queries every contig of it, also through the lazy loading of
-// tabix. Shared by the libFuzzer targets and the deterministic mutation tests.
+// tabix, and looks for a line of its data file that it lists nowhere. Shared
+// by the libFuzzer targets and the deterministic mutation tests.
 #pragma once
 #include "readdata/index/LinearIndex.h"
 #include "readdata/index/Tabix.h"
@@ -95,6 +96,16 @@ inline void queryAll(GenomeIndex& index) {
   }
 }
 
+// Looks for a data line the loaded index lists nowhere: the answer is an
+// offset of the data, or none, or a read failure.
+inline void findUnlistedLine(const GenomeIndex& index, const std::string& dataPath) {
+  std::unique_ptr<IOHandle> data = openIOHandleGz(dataPath.c_str(), "r");
+  if (!data) return;
+  std::string line;
+  const std::int64_t at = index.firstUnlistedLine(*data, hasGzExtension(dataPath.c_str()), 0, '#', line);
+  if (at < -2 || (at >= 0 && line.empty())) std::abort();
+}
+
 // The bytes are the uncompressed content of a .tbi file. Returns whether
 // they loaded beside the data file.
 inline bool exerciseTbiBytes(const Files& files, const uint8_t* data, std::size_t size) {
@@ -107,6 +118,7 @@ inline bool exerciseTbiBytes(const Files& files, const uint8_t* data, std::size_
     if (!index.load(dataPath)) continue;
     loaded = loaded || name[1] == 'w';
     queryAll(index);
+    findUnlistedLine(index, dataPath);
     // Read back lazily, a contig at a time: the same sections, read again.
     GenomeIndex::Param lazy;
     lazy.lazyLoad = lazy.coarse = true;
@@ -132,6 +144,7 @@ inline bool exerciseIdxBytes(const Files& files, const uint8_t* data, std::size_
     if (!index.load(dataPath)) continue;
     loaded = loaded || name[1] == 'w';
     queryAll(index);
+    findUnlistedLine(index, dataPath);
     (void)index.clone();
   }
   return loaded;

@@ -562,24 +562,28 @@ TEST(VCFCacheTest, MalformedRecordsAreRefusedWithTheirLine) {
     const std::string expected = "Malformed record at line " + std::to_string(6 + c.record) + " of vcf file " + path +
                                  ": " + c.fault;
     const std::uint32_t pos = 999 + 300 * static_cast<std::uint32_t>(c.record);
-    {
-      VCFCache cache(path);
-      cache.setContig("c");
+    // A contig's first record the index cannot have listed (its POS no
+    // number) is refused as the file is opened.
+    EXPECT_NE(failure([&] {
+                VCFCache cache(path);
+                cache.setContig("c");
+                for (std::uint32_t from = 0; from < 20000; from += 700) cache.advance(from, from + 700);
+              }).find(expected),
+              std::string::npos);
+    EXPECT_NE(failure([&] {
+                VCFCache cache(path);
+                cache.setContig("c");
+                cache.advance(pos, pos + 10);
+              }).find(expected),
+              std::string::npos);
+    if (c.record == 0) {
       EXPECT_NE(failure([&] {
-                  for (std::uint32_t from = 0; from < 20000; from += 700) cache.advance(from, from + 700);
+                  VCFCache cache(path);
+                  VCFHeader h;
+                  std::vector<char> buffer;
+                  cache.readFirstRecord(h, buffer);
                 }).find(expected),
                 std::string::npos);
-    }
-    {
-      VCFCache cache(path);
-      cache.setContig("c");
-      EXPECT_NE(failure([&] { cache.advance(pos, pos + 10); }).find(expected), std::string::npos);
-    }
-    if (c.record == 0) {
-      VCFCache cache(path);
-      VCFHeader h;
-      std::vector<char> buffer;
-      EXPECT_NE(failure([&] { cache.readFirstRecord(h, buffer); }).find(expected), std::string::npos);
     }
   }
   // The good file reads whole.
@@ -816,5 +820,109 @@ TEST(VCFCacheTest, EventsAreSplitAsParseSplitsThem) {
       }
       EXPECT_EQ(got.text(), want.text());
     }
+  }
+}
+
+// A data line that lies where the index lists no contig's data, which no
+// read would ever meet, is refused when the file is opened, naming the line:
+// one the record check refuses (tabix leaves out a line whose POS it cannot
+// read) with its fault, a good one as a record of a file changed after it
+// was indexed. Tabix leaves room for such lines only where it lists no
+// record at all, and takes the line it leaves out between contigs for the
+// first of the next one's data, where opening reads it: refused as the line
+// it is, not as an index of another file. A linear .idx leaves room between
+// and after contigs' data. A header alone, and header lines between
+// contigs' data, open.
+TEST(VCFCacheTest, LinesTheIndexListsNowhereAreRefusedWhenOpened) {
+  TempDir dir;
+  const std::string header =
+      "##fileformat=VCFv4.2\n##contig=<ID=c1,length=1000>\n##contig=<ID=c2,length=1000>\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+  auto malformed = [&](const std::string& path, int line, const std::string& fault) {
+    return "Error: Malformed record at line " + std::to_string(line) + " of vcf file " + path + ": " + fault + "\n";
+  };
+  auto unlisted = [&](const std::string& path, int line) {
+    return "Error: The record at line " + std::to_string(line) + " of vcf file " + path +
+           " lies where its index lists none: the file was changed after it was indexed; index it again\n";
+  };
+  // Tabix indexes none of these records, or takes the line it leaves out
+  // between two contigs for the first of the second's data, or ends the
+  // last contig's data before the lines it leaves out at the end.
+  const std::string c1 = "c1\t5\t.\tA\tC\t.\t.\t.\n", c2 = "c2\t9\t.\tG\tT\t.\t.\t.\n";
+  const struct {
+    std::string records;
+    int line;
+    const char* fault;  // empty: the file opens
+  } tabixCases[] = {
+      {"c1\t.\t.\tA\tC\t.\t.\t.\n", 5, "POS '.' is not a valid position"},
+      {"c1\tNaN\t.\tA\tC\t.\t.\t.\nc2\t.\t.\tG\tT\t.\t.\t.\n", 5, "POS 'NaN' is not a valid position"},
+      {"c1\t--5\t.\tA\tC\t.\t.\t.\n", 5, "POS '--5' is not a valid position"},
+      {"c1 5\t.\tA\tC\t.\t.\t.\n", 5, "7 columns, fewer than the 8 fixed ones"},
+      {"\n", 5, "1 column, fewer than the 8 fixed ones"},
+      {"", 0, ""},
+      {c1 + "c1\t.\t.\tA\tC\t.\t.\t.\n" + c2, 6, "POS '.' is not a valid position"},
+      {c1 + "c1 6\t.\tA\tC\t.\t.\t.\n" + c2, 6, "7 columns, fewer than the 8 fixed ones"},
+      {c1 + c2 + "c2\tNaN\t.\tG\tT\t.\t.\t.\n", 7, "POS 'NaN' is not a valid position"},
+      {c1 + c2 + "c2 10\t.\tG\tT\t.\t.\t.\n", 7, "7 columns, fewer than the 8 fixed ones"},
+      {c1 + c2, 0, ""},
+  };
+  const std::string gz = dir.file("t.vcf.gz");
+  for (const auto& c : tabixCases) {
+    SCOPED_TRACE(c.records);
+    writeFile(dir.file("t.vcf"), header + c.records);
+    ASSERT_EQ(runCommand("bgzip -f " + dir.file("t.vcf") + " && tabix -f -p vcf " + gz + " 2>/dev/null").status, 0);
+    if (*c.fault)
+      EXPECT_EQ(failure([&] { VCFCache cache(gz); }), malformed(gz, c.line, c.fault));
+    else
+      EXPECT_NO_THROW(VCFCache cache(gz));
+  }
+  // Records written after the index was made, in a block of their own
+  // before the end-of-file block: every offset of the index still holds.
+  writeFile(dir.file("t.vcf"), header + c1);
+  ASSERT_EQ(runCommand("bgzip -f " + dir.file("t.vcf") + " && tabix -f -p vcf " + gz).status, 0);
+  EXPECT_NO_THROW(VCFCache cache(gz));
+  writeFile(dir.file("more.vcf"), "c2\t9\t.\tG\tT\t.\t.\t.\n");
+  ASSERT_EQ(runCommand("head -c -28 " + gz + " > " + dir.file("u.vcf.gz") + " && bgzip -c " + dir.file("more.vcf") +
+                       " >> " + dir.file("u.vcf.gz") + " && cp " + gz + ".tbi " + dir.file("u.vcf.gz.tbi"))
+                .status,
+            0);
+  EXPECT_EQ(failure([&] { VCFCache cache(dir.file("u.vcf.gz")); }), unlisted(dir.file("u.vcf.gz"), 6));
+
+  // A linear .idx, made over header lines that stand between the contigs'
+  // data and after them (lines 6 and 8), which then become data lines of the
+  // same length.
+  const std::string plain = dir.file("p.vcf");
+  const struct {
+    std::string between, after;
+    std::string message;
+  } idxCases[] = {
+      {"c9\t5\t.\tA\tC\t.\t.\t.\n", "", unlisted(plain, 6)},
+      {"c1 7\t.\tA\tC\t.\t.\t.\n", "", malformed(plain, 6, "7 columns, fewer than the 8 fixed ones")},
+      {"", "c9\t.\t.\tA\tC\t.\t.\t.\n", malformed(plain, 8, "POS '.' is not a valid position")},
+      // Of the contigs on either side: no offset of the index was lost.
+      {"c1\t.\t.\tA\tC\t.\t.\t.\n", "", malformed(plain, 6, "POS '.' is not a valid position")},
+      {"", "c2\t.\t.\tA\tC\t.\t.\t.\n", malformed(plain, 8, "POS '.' is not a valid position")},
+      {"", "c9\t10\t.\tA\t.\t.\t.\t.\n", unlisted(plain, 8)},
+  };
+  auto headerLine = [](const std::string& line) { return "#" + std::string(line.size() - 2, 'x') + "\n"; };
+  for (const auto& c : idxCases) {
+    SCOPED_TRACE(c.between + c.after);
+    const std::string between = c.between.empty() ? "#between\n" : c.between;
+    const std::string after = c.after.empty() ? "#after\n" : c.after;
+    writeFile(plain, header + c1 + headerLine(between) + c2 + headerLine(after));
+    std::filesystem::remove(plain + ".idx");
+    indexVcfFile({"CacheTest"}, plain.c_str(), nullptr);
+    {
+      VCFCache cache(plain);
+      std::vector<const VCFCache::Event*> events;
+      for (const char* contig : {"c1", "c2"}) {
+        cache.setContig(contig);
+        cache.advance(0, 1000);
+        cache.getEvents(0, 1000, events);
+      }
+      EXPECT_EQ(events.size(), 2u);
+    }
+    writeFile(plain, header + c1 + between + c2 + after);
+    EXPECT_EQ(failure([&] { VCFCache cache(plain); }), c.message);
   }
 }

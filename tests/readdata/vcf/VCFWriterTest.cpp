@@ -391,13 +391,23 @@ TEST(VCFWriterTest, DamagedRecordsOfAPartialFileAreRefused) {
       {"a REF that is no bases", "\tG\tT\t", "\tG1\tT\t", "REF"},
       {"a line run into the next", "0/1\nchr1", "0/1chr1", "Malformed record"},
       {"a number the header types that is text", "\t.\tGT\t1/1", "\tDP=abc\tGT\t1/1", "DP"},
+      // Bytes the readers of a whole file refuse, wherever they stand.
+      {"a NUL in a FORMAT key", "\tGT\t1/1", std::string("\tG\0T\t1/1", 8), "a NUL byte at column 26"},
+      {"a control byte in an INFO value", "\tPASS\t.\tGT\t0/1", "\tPASS\tX=\x01\tGT\t0/1",
+       "a control byte 0x01 at column 25"},
+      {"an empty line between records", "0/1\nchr1", "0/1\n\nchr1", "1 column, fewer than the 8 fixed ones"},
+      {"a last record without its newline", "1/1\n", "1/1", "Truncated vcf file"},
+      // Tabix leaves out a line whose POS it cannot read: here the only one,
+      // so that its index lists nothing.
+      {"the only record one its index leaves out", records, "chr1\t.\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n",
+       "POS '.' is not a valid position"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     std::string text = header + records;
     if (!c.from.empty()) text.replace(text.find(c.from), c.from.size(), c.to);
     const std::string part = dir.write("part.vcf", text);
-    run("bgzip -f " + part + " && tabix -f -p vcf " + part + ".gz");
+    run("bgzip -f " + part + " && tabix -f -p vcf " + part + ".gz 2>/dev/null");
     VCFWriter w("VcfTest");
     const std::string out = dir.file("out.vcf.gz");
     w.open(out);

@@ -225,10 +225,10 @@ TEST(VcfRecordCheckTest, RefusesBadAllelesQualitiesFiltersNumbersAndGenotypes) {
   }
 }
 
-// One checker over the lines of a file keeps the rules of each FORMAT layout
-// it met: every line, in any order of more layouts than it keeps, gets the
-// refusal a check of its own gives. Its whole-line check refuses a control
-// byte first, as the field rule words it.
+// One checker over the lines of a file keeps the rules of the FORMAT layouts
+// it met last: every line, in any order of more layouts than it keeps, gets
+// the refusal a check of its own gives. It refuses a control byte first, as
+// the field rule words it, wherever the byte stands.
 TEST(VcfRecordCheckTest, OneCheckerForAFileGivesEachLineItsOwnFault) {
   const VcfRecordRules rules = oneSampleRules();
   const std::string head = "c\t5\t.\tA\tG\t.\t.\tDP=3\t";
@@ -244,20 +244,37 @@ TEST(VcfRecordCheckTest, OneCheckerForAFileGivesEachLineItsOwnFault) {
       const std::string line = head + s[0] + "\t" + s[1];
       SCOPED_TRACE(line);
       EXPECT_EQ(checker.fault(line.c_str(), line.size()), vcfRecordFault(line.c_str(), rules));
-      EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), vcfRecordFault(line.c_str(), rules));
     }
   std::string line = "c\tx\t.\tA\tG\t.\t.\t.\tGT\t0/1\x01";
-  EXPECT_EQ(checker.fault(line.c_str(), line.size()), "POS 'x' is not a valid position");
-  EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), "a control byte 0x01 at column 23");
+  EXPECT_EQ(checker.fault(line.c_str(), line.size() - 1), "POS 'x' is not a valid position");
+  EXPECT_EQ(checker.fault(line.c_str(), line.size()), "a control byte 0x01 at column 23");
   line[3] = '\0';
-  EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), "a NUL byte at column 4");
+  EXPECT_EQ(checker.fault(line.c_str(), line.size()), "a NUL byte at column 4");
   line[3] = '\x7f';
-  EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), "a control byte 0x7f at column 4");
+  EXPECT_EQ(checker.fault(line.c_str(), line.size()), "a control byte 0x7f at column 4");
   // A CR ending the line is its newline's; one inside it is a control byte.
   line = "c\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1\r";
-  EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), "");
+  EXPECT_EQ(checker.fault(line.c_str(), line.size()), "");
   line = "c\t5\t.\tA\tG\t.\t.\t.\r\tGT\t0/1";
-  EXPECT_EQ(checker.lineFault(line.c_str(), line.size()), "a control byte 0x0d at column 16");
+  EXPECT_EQ(checker.fault(line.c_str(), line.size()), "a control byte 0x0d at column 16");
+  // In a key or a value of any column, also past a NUL (the checks of one
+  // line and of samples alone are the same check).
+  const struct {
+    std::string line;
+    const char* fault;
+  } controls[] = {
+      {std::string("c\t5\t.\tA\tG\t.\t.\tDP=3\tG\0T\t0/1", 26), "a NUL byte at column 21"},
+      {std::string("c\t5\t.\tA\tG\t.\t.\tDP=3\tGT\t0/1\0", 26), "a NUL byte at column 26"},
+      {"c\t5\t.\tA\tG\t.\t.\tD\x1fP=3\tGT\t0/1", "a control byte 0x1f at column 16"},
+      {"c\t5\tr\x7fs\tA\tG\t.\t.\tDP=3\tGT\t0/1", "a control byte 0x7f at column 6"},
+      {"c\t5\t.\tA\tG\t.\t.\tDP=3\x0b\tGT\t0/1", "a control byte 0x0b at column 19"},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.fault);
+    EXPECT_EQ(checker.fault(c.line.data(), c.line.size()), c.fault);
+    EXPECT_EQ(vcfRecordFault(c.line, rules), c.fault);
+    EXPECT_EQ(vcfRecordFault(c.line, 1), c.fault);
+  }
 }
 
 TEST(VcfRecordCheckTest, FilterNames) {

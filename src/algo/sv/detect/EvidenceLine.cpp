@@ -206,7 +206,7 @@ void checkEvidenceFile(const std::string& path, bool mates, const std::vector<Co
     data = true;
     requirePlainLine(line, place);
     VcfLineColumns split;
-    const std::string fault = vcfRecordFault(line.c_str(), 0, &split);
+    const std::string fault = vcfRecordFault(line, 0, &split);
     if (!fault.empty()) refuse(place, fault);
     if (split.tabCount != 7)
       refuse(place, std::to_string(std::count(line.begin(), line.end(), '\t') + 1) +

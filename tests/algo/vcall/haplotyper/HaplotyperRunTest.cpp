@@ -1,6 +1,7 @@
 // HaplotyperRunTest.cpp: whole runs of the Haplotyper through kestrova on the
 // Genotyper's fixture: the planted variants, the same records for any
-// threads, shards and sharded runs merged, given alleles, a reference that
+// threads, shards and sharded runs merged, known sites and partial outputs
+// holding a line their index leaves out, given alleles, a reference that
 // cannot be read, and the truth variants of real NA12878 slices.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "algo/vcall/CallRecords.h"
 #include "algo/vcall/ManyAlleles.h"
 #include "algo/vcall/Na12878Slices.h"
+#include "readdata/vcf/VcfIndexer.h"
 #include "driver/RunTool.h"
 #include "testutil/FileText.h"
 #include "testutil/SameText.h"
@@ -107,6 +109,151 @@ TEST_F(HaplotyperRunTest, SameRecordsForAnyThreadsShardsAndMergedShardedRuns) {
   // partial output's and the merged one's.
   for (const std::string& out : {"found1.vcf.gz", "found8_500.vcf.gz", "part1.vcf.gz", "merged.vcf.gz"})
     expectTabixCounts(file(out));
+}
+
+// A partial output whose records hold what no reader of a whole VCF takes
+// is refused by the merge, naming the part, and leaves no output: its index's
+// byte ranges are copied as they are, so a NUL or control byte in a key or a
+// value, or an empty line, would reach the merged VCF, and a record the
+// index leaves out (tabix cannot read its POS; here the part's only one)
+// would be dropped without a word.
+TEST_F(HaplotyperRunTest, DamagedPartialOutputsAreRefusedByTheMerge) {
+  call({"--shard", "g1:1-2999", "-t", "2"}, {}, "part0.vcf.gz");
+  call({"--shard", "g1:3000-6000", "-t", "2"}, {}, "part1.vcf.gz");
+  const std::string text = commandOutput("bgzip -dc " + file("part1.vcf.gz"));
+  const std::size_t first = text.find("\ng1\t") + 1;
+  ASSERT_NE(first, 0u);
+  const std::string header = text.substr(0, first);
+  const std::string record = text.substr(first, text.find('\n', first) + 1 - first);
+  auto at = [&](const std::string& from, const std::string& to) {
+    std::string damaged = text;
+    damaged.replace(damaged.find(from, first), from.size(), to);
+    return damaged;
+  };
+  const std::string pos = record.substr(3, record.find('\t', 3) - 3);
+  // The record's columns after POS, and the part with its last record's POS
+  // `to` (tabix leaves out the lines that end a file just as those it
+  // meets between contigs, which it counts in the next one's data).
+  const std::string rest = record.substr(3 + pos.size());
+  const std::size_t last = text.rfind("\ng1\t") + 1;
+  auto lastPos = [&](const std::string& to) {
+    return text.substr(0, last) + "g1\t" + to + text.substr(text.find('\t', last + 3));
+  };
+  const struct {
+    const char* why;
+    std::string text, fault;
+  } cases[] = {
+      {"a NUL in a FORMAT key", at("\tGT:", std::string("\tG\0T:", 5)), "a NUL byte at column"},
+      {"a control byte in an INFO key", at(";DP=", ";D\x02P="), "a control byte 0x02 at column"},
+      {"an empty line", at("\ng1\t", "\n\ng1\t"), "1 column, fewer than the 8 fixed ones"},
+      // Lines tabix leaves out of the index.
+      {"the only record, its POS no number", header + "g1\t.\t" + rest.substr(1),
+       "POS '.' is not a valid position"},
+      {"the first record, its POS NaN", at("g1\t" + pos + "\t", "g1\tNaN\t"), "POS 'NaN' is not a valid position"},
+      {"the last record, its POS --5", lastPos("--5"), "POS '--5' is not a valid position"},
+      {"a line between contigs, its POS no number", text + "g1\t.\t" + rest.substr(1) + "g2\t100" + rest,
+       "POS '.' is not a valid position"},
+      // Its ID, ".", read as its POS.
+      {"the first record without the tab between CHROM and POS", at("g1\t" + pos + "\t", "g1 " + pos + "\t"),
+       "POS '.' is not a valid position"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string part = file("damaged.vcf.gz");
+    writeFile(file("damaged.vcf"), c.text);
+    ASSERT_EQ(runCommand("bgzip -c " + file("damaged.vcf") + " > " + part + " && tabix -f -p vcf " + part +
+                         " 2>/dev/null")
+                  .status,
+              0);
+    std::filesystem::remove(file("merged.vcf.gz"));
+    ToolResult m = runTool(KESTROVA_BINARY, {"--algo", "Haplotyper", "--merge", file("merged.vcf.gz"),
+                                             file("part0.vcf.gz"), part});
+    EXPECT_NE(m.status, 0);
+    EXPECT_NE(m.err.find("Malformed record in vcf file " + part + ": " + c.fault), std::string::npos) << m.err;
+    EXPECT_FALSE(std::filesystem::exists(file("merged.vcf.gz")));
+  }
+}
+
+// Known sites that hold a line their index leaves out: tabix cannot read
+// its POS (".", "NaN", "--5", or the ID after a tab lost between CHROM and
+// POS), and a linear .idx made before the line was written (over a header
+// line of its length, which only records may follow in the header's place)
+// lists nothing there. At the file's start, between its contigs or at its
+// end, the run is refused, naming the file and the line,
+// where it would call on without it; the file as it was indexed runs.
+TEST_F(HaplotyperRunTest, KnownSitesTheirIndexLeavesOutAreRefused) {
+  const std::string dbsnp = commandOutput("bgzip -dc " + fixture("dbsnp.vcf.gz"));
+  const std::size_t columns = dbsnp.find("#CHROM");
+  ASSERT_NE(columns, std::string::npos);
+  const std::size_t body = dbsnp.find('\n', columns) + 1;
+  const std::string header =
+      dbsnp.substr(0, columns) + "##contig=<ID=g2,length=2000>\n" + dbsnp.substr(columns, body - columns);
+  const std::string g1 = dbsnp.substr(body);
+  const std::string base = commandOutput("samtools faidx " + fixture("ref.fa") + " g2:100-100 | tail -n 1");
+  ASSERT_EQ(base.size(), 2u);
+  const std::string g2 = "g2\t100\trs99\t" + base.substr(0, 1) + "\t" + (base[0] == 'A' ? "C" : "A") + "\t.\t.\t.\n";
+  const int headerLines = static_cast<int>(std::count(header.begin(), header.end(), '\n'));
+  const int g1Lines = static_cast<int>(std::count(g1.begin(), g1.end(), '\n'));
+  enum Place { kStart, kBetween, kEnd };
+  const struct {
+    const char* line;
+    Place place;
+    bool idx;
+    const char* fault;
+  } cases[] = {
+      {"g1\t.\t.\tA\tC\t.\t.\t.\n", kStart, false, "POS '.' is not a valid position"},
+      {"g1\tNaN\t.\tA\tC\t.\t.\t.\n", kBetween, false, "POS 'NaN' is not a valid position"},
+      {"g2\t--5\t.\tA\tC\t.\t.\t.\n", kEnd, false, "POS '--5' is not a valid position"},
+      {"g1 7\t.\tA\tC\t.\t.\t.\t.\n", kStart, false, "POS '.' is not a valid position"},
+      {"g2\t--5\t.\tA\tC\t.\t.\t.\n", kBetween, true, "POS '--5' is not a valid position"},
+      {"g1\t.\t.\tA\tC\t.\t.\t.\n", kBetween, true, "POS '.' is not a valid position"},
+      {"g2\tNaN\t.\tA\tC\t.\t.\t.\n", kEnd, true, "POS 'NaN' is not a valid position"},
+      {"g1 7\t.\tA\tC\t.\t.\t.\t.\n", kBetween, true, "POS '.' is not a valid position"},
+  };
+  auto place = [&](Place where, const std::string& line) {
+    return header + (where == kStart ? line : "") + g1 + (where == kBetween ? line : "") + g2 +
+           (where == kEnd ? line : "");
+  };
+  auto run = [&](const std::string& sites) {
+    return runTool(KESTROVA_BINARY, {"-r", fixture("ref.fa"), "-i", fixture("S1.bam"), "--algo", "Haplotyper", "-d",
+                                     sites, file("out.vcf.gz")});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.line) + (c.idx ? " (.idx)" : " (.tbi)"));
+    const std::string line = c.line;
+    std::string sites;
+    if (c.idx) {
+      sites = file("sites.vcf");
+      std::filesystem::remove(sites + ".idx");
+      writeFile(sites, place(c.place, "#" + std::string(line.size() - 2, 'x') + "\n"));
+      indexVcfFile({"HaplotyperRunTest"}, sites.c_str(), nullptr);
+      ToolResult good = run(sites);
+      EXPECT_EQ(good.status, 0) << good.err;
+      writeFile(sites, place(c.place, line));
+    } else {
+      sites = file("sites.vcf.gz");
+      writeFile(file("sites.vcf"), place(c.place, line));
+      ASSERT_EQ(runCommand("bgzip -c " + file("sites.vcf") + " > " + sites + " && tabix -f -p vcf " + sites +
+                           " 2>/dev/null")
+                    .status,
+                0);
+    }
+    const int number = headerLines + 1 + (c.place == kStart ? 0 : g1Lines) + (c.place == kEnd ? 1 : 0);
+    ToolResult r = run(sites);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Malformed record at line " + std::to_string(number) + " of vcf file " + sites + ": " +
+                         c.fault),
+              std::string::npos)
+        << r.err;
+  }
+  // The sites without the line, through tabix's index.
+  writeFile(file("sites.vcf"), place(kEnd, ""));
+  ASSERT_EQ(runCommand("bgzip -c " + file("sites.vcf") + " > " + file("sites.vcf.gz") + " && tabix -f -p vcf " +
+                       file("sites.vcf.gz"))
+                .status,
+            0);
+  ToolResult good = run(file("sites.vcf.gz"));
+  EXPECT_EQ(good.status, 0) << good.err;
 }
 
 TEST_F(HaplotyperRunTest, GivenAllelesGenotypeExactlyTheGivenSites) {

@@ -210,7 +210,7 @@ bool parseMergeVcfLine(MergeVcfLine& record, const std::string& text, const Cont
   // The lines are copied as read: one a VCF reader refuses (POS "12x", a
   // column lost) would make an output that bcftools refuses.
   VcfLineColumns columns;
-  const std::string fault = vcfRecordFault(scratch.c_str(), samples, &columns);
+  const std::string fault = vcfRecordFault(scratch, samples, &columns);
   if (fault.empty()) {
     VCFCache::Event::place(&event, scratch.data(), scratch.size(), columns);
   } else {

@@ -329,6 +329,13 @@ TEST(FinalMergeTest, FailuresAfterOpeningRemoveTheOutputAndItsIndex) {
        snv("chr1", 10, "s1") + "chr1\t20\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n", "", "snv.vcf: the line at chr1:20: "},
       {"an SV line cut inside its columns", snv("chr1", 10, "s1"), "chr1\t20\t.\tN\t<DEL>\t.\n",
        "sv.vcf: the line at chr1:20: "},
+      // A NUL or a control byte, in any field, key or value, as the readers of
+      // a whole file refuse it.
+      {"a NUL in a small-variant sample value",
+       snv("chr1", 10, "s1") + std::string("chr1\t20\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\t0/0\0\n", 36), "",
+       "snv.vcf: the line at chr1:20: a NUL byte at column 35"},
+      {"a control byte in an SV INFO key", snv("chr1", 10, "s1"), sv("chr1", 20, "v1", "X\x01=1;END=30", "PASS"),
+       "sv.vcf: the line at chr1:20: a control byte 0x01 at column"},
       // A damaged bound was read as 0, or overflowed past any position.
       {"an SV CIPOS that is no number", snv("chr1", 10, "s1"),
        sv("chr1", 20, "v1", "IMPRECISE;END=30;CIPOS=-5x,5;CIEND=-5,5", "PASS"),
