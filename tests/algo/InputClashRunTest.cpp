@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,20 +47,24 @@ Words tncnvWords() {
           tncnv("seg.tsv")};
 }
 
-// A part of a caller's output, written by a run over one shard, as its merge reads it.
+// A part of a caller's output, written by a run over one shard, as its merge reads it:
+// the run's genome is its --interval, so that the one shard is the whole set.
 std::string callerPart(const char* name, const Words& driver, const Words& algo) {
   return make(with(with(driver, {"--algo"}), with(algo, {madeInputs().file(name)})), madeInputs().file(name));
 }
-const std::string& genotyperPart() {
-  static const std::string part =
-      callerPart("genotyper_part.vcf.gz", with(genotyperReads(), {"--shard", "g1:1-1000"}), {"Genotyper"});
-  return part;
+Words wholeShard(const char* region) { return {"--interval", region, "--shard", region}; }
+const std::string& germlinePart(const char* algo) {
+  static std::map<std::string, std::string> parts;
+  if (!parts.count(algo))
+    parts[algo] = callerPart((std::string(algo) + "_part.vcf.gz").c_str(),
+                             with(genotyperReads(), wholeShard("g1:1-1000")), {algo});
+  return parts[algo];
 }
 const std::string& somaticPart(const char* algo) {
   static std::map<std::string, std::string> parts;
   if (!parts.count(algo))
     parts[algo] = callerPart((std::string(algo) + "_part.vcf.gz").c_str(),
-                             with(somaticPair(), {"--shard", "h1:1900-2200"}), tumorNormal(algo));
+                             with(somaticPair(), wholeShard("h1:1900-2200")), tumorNormal(algo));
   return parts[algo];
 }
 // Somalyx's parts: the small variants and the two SV evidence files.
@@ -67,7 +72,7 @@ const std::string& somalyxPart(const std::string& which) {
   static const std::map<std::string, std::string> parts = [] {
     const std::string data = madeInputs().file("somalyx_data.vcf.gz"),
                       mate = madeInputs().file("somalyx_mate.vcf.gz");
-    callerPart("somalyx_part.vcf.gz", with(somaticPair(), {"--shard", "h1:1900-2200"}),
+    callerPart("somalyx_part.vcf.gz", with(somaticPair(), wholeShard("h1:1900-2200")),
                with(tumorNormal("Somalyx"), {"--sv_data_tmp_output", data, "--sv_mate_tmp_output", mate}));
     return std::map<std::string, std::string>{
         {"vcf", madeInputs().file("somalyx_part.vcf.gz")}, {"data", data}, {"mate", mate}};
@@ -75,7 +80,7 @@ const std::string& somalyxPart(const std::string& which) {
   return parts.at(which);
 }
 const std::string& jointPart() {
-  static const std::string part = callerPart("joint_part.vcf.gz", {"-r", joint("ref.fa"), "--shard", "j1:1-3000"},
+  static const std::string part = callerPart("joint_part.vcf.gz", with({"-r", joint("ref.fa")}, wholeShard("j1:1-3000")),
                                              {"DARAreded", "-v", joint("S1.g.vcf.gz"), "-v", joint("S2.g.vcf.gz")});
   return part;
 }
@@ -259,12 +264,25 @@ Row somaticOption(const char* algo, const char* option, const char* file, const 
                    with({"--algo"}, with(tumorNormal(algo), {word ? word : option, "%", kVcfOut}))))};
 }
 
-// Somalyx's solver over its three parts.
+// Somalyx's three outputs, each merged from its one part, as its solver takes them.
+const std::string& somalyxMerged(const std::string& which) {
+  static const std::map<std::string, std::string> merged = [] {
+    std::map<std::string, std::string> files;
+    for (const auto& [kind, option] : {std::pair<std::string, std::string>{"vcf", "--merge"},
+                                       {"data", "--merge_sv_data"}, {"mate", "--merge_sv_mate"}}) {
+      const std::string out = madeInputs().file("somalyx_merged_" + kind + ".vcf.gz");
+      files[kind] = make({"--algo", "Somalyx", option, out, somalyxPart(kind)}, out);
+    }
+    return files;
+  }();
+  return merged.at(which);
+}
+// Somalyx's solver over its three merged files.
 Words somalyxSolver() {
   return with(somaticPair(), with({"--algo"}, with(tumorNormal("Somalyx"),
-                                                   {"--sv_solver", "--pre_output", somalyxPart("vcf"),
-                                                    "--sv_data_tmp_output", somalyxPart("data"),
-                                                    "--sv_mate_tmp_output", somalyxPart("mate"), kVcfOut})));
+                                                   {"--sv_solver", "--pre_output", somalyxMerged("vcf"),
+                                                    "--sv_data_tmp_output", somalyxMerged("data"),
+                                                    "--sv_mate_tmp_output", somalyxMerged("mate"), kVcfOut})));
 }
 Words applyVarCal() {
   return {"-r", varcal("ref.fa"), "--algo", "ApplyVarCal", "-v", varcal("calls.vcf.gz"), "--recal", varCalRecal(),
@@ -296,19 +314,19 @@ const std::vector<Row>& rows() {
       // The callers.
       germlineOption("Genotyper", "--dbsnp", "dbsnp.vcf.gz", "-d"),
       germlineOption("Genotyper", "--given", "given.vcf.gz"),
-      {"Genotyper", "--merge partial file", madeBy(genotyperPart),
+      {"Genotyper", "--merge partial file", [] { return germlinePart("Genotyper"); },
        cmd({"--algo", "Genotyper", "--merge", kVcfOut, "%"})},
       germlineOption("Haplotyper", "--dbsnp", "dbsnp.vcf.gz", "-d"),
       germlineOption("Haplotyper", "--given", "given.vcf.gz"),
       {"Haplotyper", "--model", [] { return stencilFor("Haplotyper"); },
        cmd(with(genotyperReads(), {"--algo", "Haplotyper", "--model", "%", kVcfOut}))},
-      {"Haplotyper", "--merge partial file", madeBy(genotyperPart),
+      {"Haplotyper", "--merge partial file", [] { return germlinePart("Haplotyper"); },
        cmd({"--algo", "Haplotyper", "--merge", kVcfOut, "%"})},
       germlineOption("Germalyx", "--dbsnp", "dbsnp.vcf.gz", "-d"),
       germlineOption("Germalyx", "--given", "given.vcf.gz"),
       {"Germalyx", "--model", madeBy(dnaStencil),
        cmd(with(genotyperReads(), {"--algo", "Germalyx", "--model", "%", kVcfOut}))},
-      {"Germalyx", "--merge partial file", madeBy(genotyperPart),
+      {"Germalyx", "--merge partial file", [] { return germlinePart("Germalyx"); },
        cmd({"--algo", "Germalyx", "--merge", kVcfOut, "%"})},
       {"DARAreded", "-v", fixture(joint("S1.g.vcf.gz")),
        cmd({"-r", joint("ref.fa"), "--algo", "DARAreded", "-v", "%", "-v", joint("S2.g.vcf.gz"), kVcfOut})},
@@ -339,12 +357,12 @@ const std::vector<Row>& rows() {
       somaticOption("Somalyx", "--cosmic", "cosmic.vcf.gz"),
       somaticOption("Somalyx", "--pon", "pon.vcf.gz"),
       somaticOption("Somalyx", "--given", "dbsnp.vcf.gz"),
-      {"Somalyx", "--pre_output", [] { return somalyxPart("vcf"); },
-       [] { return naming(somalyxSolver(), somalyxPart("vcf")); }},
-      {"Somalyx", "--sv_data_tmp_output", [] { return somalyxPart("data"); },
-       [] { return naming(somalyxSolver(), somalyxPart("data")); }},
-      {"Somalyx", "--sv_mate_tmp_output", [] { return somalyxPart("mate"); },
-       [] { return naming(somalyxSolver(), somalyxPart("mate")); }},
+      {"Somalyx", "--pre_output", [] { return somalyxMerged("vcf"); },
+       [] { return naming(somalyxSolver(), somalyxMerged("vcf")); }},
+      {"Somalyx", "--sv_data_tmp_output", [] { return somalyxMerged("data"); },
+       [] { return naming(somalyxSolver(), somalyxMerged("data")); }},
+      {"Somalyx", "--sv_mate_tmp_output", [] { return somalyxMerged("mate"); },
+       [] { return naming(somalyxSolver(), somalyxMerged("mate")); }},
       {"Somalyx", "--merge partial file", [] { return somalyxPart("vcf"); },
        cmd({"--algo", "Somalyx", "--merge", kVcfOut, "%"})},
       {"Somalyx", "--merge_sv_data partial file", [] { return somalyxPart("data"); },

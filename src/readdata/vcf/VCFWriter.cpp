@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "base/errors/ErrorFormatCatalog.h"
@@ -16,7 +17,6 @@
 #include "readdata/stream/BlockMap.h"
 #include "readdata/stream/IOHandle.h"
 #include "readdata/vcf/LineInput.h"
-#include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfHeaderCheck.h"
 #include "readdata/vcf/VcfPartLine.h"
@@ -321,13 +321,12 @@ void VCFWriter::checkPartRecords(IOHandle* reader, const std::string& path, cons
     if (!fault.empty())
       throw std::runtime_error(formatErrorMessage("Malformed record in vcf file %s: %s: %.200s\n", path.c_str(),
                                                   fault.c_str(), line.c_str()));
-    VCFCache::Event event;
-    VCFCache::Event::place(&event, line.data(), line.size(), columns);
-    if (contig != event.line)
+    // CHROM and POS where the check found them: the line is only looked at.
+    if (std::string_view(line.data(), static_cast<std::size_t>(columns.tabs[0] - line.data())) != contig)
       throw std::runtime_error(formatErrorMessage("Corrupted index for %s\n", path.c_str()));
-    if (event.pos < lastPos)
+    if (columns.pos < lastPos)
       throw std::runtime_error(formatErrorMessage("%s: Input file %s out of order\n", name_.c_str(), path.c_str()));
-    lastPos = event.pos;
+    lastPos = columns.pos;
   }
 }
 

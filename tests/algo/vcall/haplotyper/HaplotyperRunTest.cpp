@@ -120,6 +120,7 @@ TEST_F(HaplotyperRunTest, SameRecordsForAnyThreadsShardsAndMergedShardedRuns) {
 TEST_F(HaplotyperRunTest, DamagedPartialOutputsAreRefusedByTheMerge) {
   call({"--shard", "g1:1-2999", "-t", "2"}, {}, "part0.vcf.gz");
   call({"--shard", "g1:3000-6000", "-t", "2"}, {}, "part1.vcf.gz");
+  call({"--shard", "g2", "-t", "2"}, {}, "part2.vcf.gz");
   const std::string text = commandOutput("bgzip -dc " + file("part1.vcf.gz"));
   const std::size_t first = text.find("\ng1\t") + 1;
   ASSERT_NE(first, 0u);
@@ -167,7 +168,7 @@ TEST_F(HaplotyperRunTest, DamagedPartialOutputsAreRefusedByTheMerge) {
               0);
     std::filesystem::remove(file("merged.vcf.gz"));
     ToolResult m = runTool(KESTROVA_BINARY, {"--algo", "Haplotyper", "--merge", file("merged.vcf.gz"),
-                                             file("part0.vcf.gz"), part});
+                                             file("part0.vcf.gz"), part, file("part2.vcf.gz")});
     EXPECT_NE(m.status, 0);
     EXPECT_NE(m.err.find("Malformed record in vcf file " + part + ": " + c.fault), std::string::npos) << m.err;
     EXPECT_FALSE(std::filesystem::exists(file("merged.vcf.gz")));
