@@ -25,7 +25,8 @@
 # alternating old and new. Printed per job: the median CPU seconds
 # (user + sys) of each build, the median of the pairs' new / old ratios, its
 # range, and the number of pairs. JOBS (a list of job names, default all)
-# picks jobs; GROWTH (default "2 8 32 64", "" skips it) the cohort sizes of
+# picks jobs; COUNT=N counts each job's instructions once per build with
+# cachegrind, N runs at a time, in a second table; GROWTH (default "2 8 32 64", "" skips it) the cohort sizes of
 # DARAreded's growth table: the median CPU and largest peak RSS of
 # GROWTH_RUNS runs (default 3) per build, and CPU per record read, old and new.
 set -euo pipefail
@@ -208,6 +209,35 @@ for entry in "${jobs[@]}"; do
   printf '%-18s %9.2f %9.2f %10.3fx %7.3f-%.3f %6d  %s\n' "$name" "$oc" "$nc" "$ratio" "$lo" "$hi" "$PAIRS" "$verdict"
   [[ $verdict == identical ]] || cat "$work/$name.diff"
 done
+
+# Instructions, which stay put where CPU time swings a fifth: each wanted job
+# once per build under cachegrind, COUNT runs at a time (0, the default,
+# skips them).
+if [[ ${COUNT:-0} != 0 ]]; then
+  command -v valgrind >/dev/null || { echo "run_check_cost: valgrind not found (scripts/setup)" >&2; exit 1; }
+  mkdir -p "$work/count"
+  for entry in "${jobs[@]}"; do
+    name=${entry%%|*} args=${entry#*|}
+    [[ $wanted == *" $name "* ]] || continue
+    for side in old new; do
+      bin=$NEW; [[ $side == old ]] && bin=$OLDK
+      out=$work/count/$side.$name
+      printf '%s\0' "rm -rf $out && mkdir -p $out && valgrind --tool=cachegrind --cache-sim=no \
+        --cachegrind-out-file=$out.cg $bin -t 1 -r $ref ${args//OUT/$out} >$out.log 2>&1"
+    done
+  done | xargs -0 -P "$COUNT" -I{} bash -c {}
+  echo
+  echo "instructions (cachegrind, one run per build)"
+  printf '%-18s %15s %15s %11s\n' job "old" "new" "new / old"
+  for entry in "${jobs[@]}"; do
+    name=${entry%%|*}
+    [[ $wanted == *" $name "* ]] || continue
+    o=$(awk '/^summary:/ { print $2 }' "$work/count/old.$name.cg" 2>/dev/null || true)
+    n=$(awk '/^summary:/ { print $2 }' "$work/count/new.$name.cg" 2>/dev/null || true)
+    [[ -n $o && -n $n ]] || { echo "run_check_cost: counting $name failed (see $work/count)" >&2; continue; }
+    awk -v j="$name" -v o="$o" -v n="$n" 'BEGIN { printf "%-18s %15d %15d %10.4fx\n", j, o, n, n / o }'
+  done
+fi
 
 [[ -n $GROWTH ]] || exit 0
 records=()
