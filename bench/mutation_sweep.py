@@ -47,7 +47,7 @@ names, invisible.
 vcf_part is the second of two partial outputs of a Haplotyper run in shards
 (one contig each), the input of a --merge run.
 sv_data and sv_mate are the data and mate evidence files that the binary
-under test's TNsv run writes on the SV fixture of the tests, each the partial
+under test's Somalyx run in one shard writes on the SV fixture of the tests, each the partial
 of a Somalyx --merge_sv_data or --merge_sv_mate run; "line_deleted" is
 invisible, and a flipped byte may make another base or digit.
 
@@ -1967,14 +1967,19 @@ def prepare_more_inputs(binary, folder, fixtures):
 
 
 def prepare_sv_inputs(binary, folder, fixtures):
-    """The SV fixture's reference, and the evidence files its TNsv run writes
-    with the binary under test: the partials a merge reads."""
+    """The SV fixture's reference, and the evidence files a Somalyx run in one
+    shard writes with the binary under test: the partials a merge reads."""
     sv = os.path.join(os.path.abspath(fixtures), "sv")
     if not os.path.exists(os.path.join(sv, "done")):
         subprocess.run([sys.executable, os.path.join(SRC, "tests/data/algo/sv/make_sv_fixture.py"), sv],
                        check=True, stdout=subprocess.DEVNULL)
+    # One shard over every contig: the whole set of one split run's parts,
+    # as the merges take them.
+    contigs = ",".join(line.split("\t")[0] for line in open(f"{sv}/ref.fa.fai"))
     r = subprocess.run([binary, "-t", "2", "-r", f"{sv}/ref.fa", "-i", f"{sv}/tumor.bam", "-i", f"{sv}/normal.bam",
-                        "--algo", "TNsv", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", "ev"],
+                        "--shard", contigs, "--algo", "Somalyx", "--tumor_sample", "TUMOR", "--normal_sample",
+                        "NORMAL", "--sv_data_tmp_output", "ev.data.vcf.gz", "--sv_mate_tmp_output", "ev.mat.vcf.gz",
+                        "ev.vcf.gz"],
                        cwd=folder, capture_output=True)
     if r.returncode != 0:
         sys.exit(f"mutation_sweep: making the SV evidence failed\n{r.stderr.decode()}")
@@ -2129,7 +2134,7 @@ def target_of(kind, gvcfs):
 # Kinds whose files need the further fixtures; "model" damages a TNModelApply
 # model and a DNAModelApply bundle in turn (its odd runs are "model_dna").
 MORE_KINDS = ("qcal_table", "model", "cnv_targets", "cnv_coverage", "pon", "score")
-# Kinds whose files the SV fixture's TNsv run writes.
+# Kinds whose files the SV fixture's Somalyx run writes.
 SV_KINDS = ("sv_data", "sv_mate")
 
 

@@ -235,7 +235,7 @@ if [[ ${COUNT:-0} != 0 ]]; then
     o=$(awk '/^summary:/ { print $2 }' "$work/count/old.$name.cg" 2>/dev/null || true)
     n=$(awk '/^summary:/ { print $2 }' "$work/count/new.$name.cg" 2>/dev/null || true)
     [[ -n $o && -n $n ]] || { echo "run_check_cost: counting $name failed (see $work/count)" >&2; continue; }
-    awk -v j="$name" -v o="$o" -v n="$n" 'BEGIN { printf "%-18s %15d %15d %10.4fx\n", j, o, n, n / o }'
+    awk -v j="$name" -v o="$o" -v n="$n" 'BEGIN { printf "%-18s %15.0f %15.0f %10.4fx\n", j, o, n, n / o }'
   done
 fi
 

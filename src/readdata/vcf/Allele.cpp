@@ -1,13 +1,15 @@
 // Allele.cpp: allele slices and the table of symbolic allele codes.
 #include "readdata/vcf/Allele.h"
 
+#include <array>
 #include <cstring>
+#include <string>
 
 namespace {
 
 constexpr int kCodes = 32;
 
-const char* const kNames[kCodes] = {
+constexpr const char* kNames[kCodes] = {
     nullptr, nullptr, nullptr, nullptr, "<*:DEL>", nullptr,     nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr,   nullptr,     "<NON_REF>", nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr,   nullptr,     nullptr, nullptr,
@@ -34,14 +36,34 @@ const char* symbolicAlleleName(int code) {
   return code >= 0 && code < kCodes ? kNames[code] : nullptr;
 }
 
+namespace {
+
+// The codes that have names, with the names' lengths: every ALT of a gVCF
+// record is a symbolic allele, looked up here.
+struct NamedCode {
+  int code;
+  std::size_t length;
+};
+constexpr int namedCodes() {
+  int n = 0;
+  for (int code = 1; code < kCodes; ++code) n += kNames[code] != nullptr;
+  return n;
+}
+constexpr std::array<NamedCode, namedCodes()> kNamed = [] {
+  std::array<NamedCode, namedCodes()> named{};
+  std::size_t i = 0;
+  for (int code = 1; code < kCodes; ++code)
+    if (kNames[code]) named[i++] = {code, std::char_traits<char>::length(kNames[code])};
+  return named;
+}();
+
+}  // namespace
+
 const char* symbolicAlleleCode(const char* text, std::int32_t length) {
   // The table is tiny and constant: a scan beats any index.
-  for (int code = 1; code < kCodes; ++code) {
-    const char* name = kNames[code];
-    if (name && std::strlen(name) == static_cast<std::size_t>(length) &&
-        std::memcmp(name, text, static_cast<std::size_t>(length)) == 0)
-      return &kCodeBytes[code];
-  }
+  for (const NamedCode& n : kNamed)
+    if (n.length == static_cast<std::size_t>(length) && std::memcmp(kNames[n.code], text, n.length) == 0)
+      return &kCodeBytes[n.code];
   return &kCodeBytes[0];
 }
 

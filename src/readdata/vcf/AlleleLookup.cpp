@@ -10,19 +10,14 @@ std::string_view basesOf(const Allele& a) {
 
 }  // namespace
 
-std::size_t AlleleLookup::find(const Allele& a) {
+std::size_t AlleleLookup::findHashed(const Allele& a) {
   const std::size_t n = list_.size();
-  // Lengths of 0 or less compare by length alone: scanned, never hashed.
-  if (n <= kScanned || a.length <= 0) {
-    std::size_t k = 0;
-    while (k < n && !(list_[k] == a)) ++k;
-    return k;
-  }
+  if (!first_) first_.emplace();
   for (; hashed_ < n; ++hashed_) {
     const Allele& e = list_[hashed_];
     // An entry without bases is never the answer for an allele with bases.
-    if (e.length > 0) first_.emplace(basesOf(e), hashed_);  // keeps the first index
+    if (e.length > 0) first_->emplace(basesOf(e), hashed_);  // keeps the first index
   }
-  const auto it = first_.find(basesOf(a));
-  return it == first_.end() ? n : it->second;
+  const auto it = first_->find(basesOf(a));
+  return it == first_->end() ? n : it->second;
 }

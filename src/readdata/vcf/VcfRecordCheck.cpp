@@ -279,6 +279,15 @@ std::size_t findTabs(const char* begin, const char* end, const char** tabs, std:
 }
 #endif
 
+// The set bits of `x`, inline: without the popcnt instruction in the
+// baseline target, __builtin_popcountll is a call into libgcc on every line.
+inline std::size_t bitCount(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
 // Whether [p, end), at most 64 bytes, is plainly a list of values each of
 // 1 to 9 digits joined by ',' or ':', with at most `colons` ':': values that
 // every FORMAT key takes, typed or not, found 16 bytes at a time (bytes from
@@ -319,7 +328,7 @@ bool plainDigitLists(const char* floor, const char* p, const char* end, std::siz
   // another (an empty value or item).
   if (((digits | separators) & valid) != valid) return false;
   if ((separators & 1) || (separators >> (n - 1)) & 1 || (separators & (separators << 1))) return false;
-  if (static_cast<std::size_t>(__builtin_popcountll(colonBits)) > colons) return false;
+  if (bitCount(colonBits) > colons) return false;
   // No run of 10 digits: a bit of `run` stands for 2, 4, 8, then 10 in a row.
   std::uint64_t run = digits & valid;
   run &= run >> 1;
