@@ -16,6 +16,7 @@
 #include "base/files/OutputStream.h"
 #include "base/files/RunFiles.h"
 #include "base/text/PartLines.h"
+#include "base/text/TextPartLine.h"
 
 namespace {
 
@@ -179,17 +180,9 @@ void DedupMetrics::write(const std::string& path, bool partial, const std::strin
 std::optional<std::string> DedupMetrics::partDescription(const std::string& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(runFiles().nameOf(path).c_str(), "r"));
   if (!file) throw std::invalid_argument("Dedup: cannot open file " + path + ", " + std::strerror(errno));
-  LineBuffer buffer;
-  const std::size_t prefix = std::strlen(kPartTextLinePrefix);
-  // The comment lines come first; the counts follow.
-  for (ssize_t n; (n = ::getline(&buffer.data, &buffer.capacity, file.get())) != -1 && buffer.data[0] == '#';) {
-    std::string line(buffer.data, static_cast<std::size_t>(n));
-    if (line.compare(0, prefix, kPartTextLinePrefix) != 0) continue;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return line.substr(prefix);
-  }
+  std::optional<std::string> found = findTextPartLine(file.get());
   if (std::ferror(file.get())) throw std::invalid_argument("Dedup: cannot read file " + path);
-  return std::nullopt;
+  return found;
 }
 
 void DedupMetrics::loadPartial(const std::string& path) {

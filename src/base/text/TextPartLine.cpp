@@ -12,14 +12,11 @@
 
 bool isTextPartLine(const std::string& line) { return line.rfind(kPartTextLinePrefix, 0) == 0; }
 
-std::optional<std::string> readTextPartLine(const std::string& path) {
-  std::FILE* in = std::fopen(path.c_str(), "r");
-  if (in == nullptr) throw std::runtime_error("Failed to open file " + path + ", " + std::strerror(errno));
+std::optional<std::string> findTextPartLine(std::FILE* in) {
   std::optional<std::string> found;
   char* text = nullptr;
   std::size_t cap = 0;
   ssize_t got;
-  errno = 0;
   // The comment lines end where the table's own lines begin.
   while ((got = getline(&text, &cap, in)) > 0 && text[0] == '#') {
     std::string line(text, static_cast<std::size_t>(got));
@@ -28,8 +25,16 @@ std::optional<std::string> readTextPartLine(const std::string& path) {
     found = line.substr(std::strlen(kPartTextLinePrefix));
     break;
   }
-  const int error = std::ferror(in) ? (errno ? errno : EIO) : 0;
   std::free(text);
+  return found;
+}
+
+std::optional<std::string> readTextPartLine(const std::string& path) {
+  std::FILE* in = std::fopen(path.c_str(), "r");
+  if (in == nullptr) throw std::runtime_error("Failed to open file " + path + ", " + std::strerror(errno));
+  errno = 0;
+  std::optional<std::string> found = findTextPartLine(in);
+  const int error = std::ferror(in) ? (errno ? errno : EIO) : 0;
   std::fclose(in);
   if (error != 0) throw std::runtime_error("Failed to read file " + path + ", " + std::strerror(error));
   return found;
