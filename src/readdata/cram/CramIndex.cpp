@@ -163,7 +163,7 @@ void CramIndex::listSlices() {
                   file.c_str(), bin.number, t, static_cast<unsigned long long>(c.first),
                   static_cast<unsigned long long>(c.second)));
             slices_.push_back({static_cast<int64_t>(c.first >> 16), static_cast<int32_t>(c.first & 0xffff),
-                               static_cast<int64_t>(c.second), t, t, false});
+                               static_cast<int64_t>(c.second), t, t});
             first = std::min(first, c.first);
           }
       if (first != ~uint64_t{0})
@@ -186,7 +186,7 @@ void CramIndex::listSlices() {
       }
       for (const CraiEntry* e : lines)
         slices_.push_back(
-            {e->container_offset, e->slice_offset, int64_t{e->slice_offset} + e->slice_size, e->ref_id, e->ref_id, false});
+            {e->container_offset, e->slice_offset, int64_t{e->slice_offset} + e->slice_size, e->ref_id, e->ref_id});
     }
     // Slot 0 holds the reads without a contig: they come last.
     if (!refStarts_.empty() && refStarts_.front().ref < 0)
@@ -204,7 +204,6 @@ void CramIndex::listSlices() {
     const Slice s = slices_[i];
     if (kept > 0 && slices_[kept - 1].container == s.container && slices_[kept - 1].slice == s.slice) {
       Slice& last = slices_[kept - 1];
-      last.several = last.several || s.firstRef != last.firstRef || s.lastRef != last.lastRef;
       if (sortKey(s.firstRef) < sortKey(last.firstRef)) last.firstRef = s.firstRef;
       if (sortKey(s.lastRef) > sortKey(last.lastRef)) last.lastRef = s.lastRef;
       continue;
@@ -364,7 +363,7 @@ CramIndex::ReadStart CramIndex::readStart(int32_t tid, uint32_t beg, uint32_t en
     if (!f) return r;
     if (f->ref == -2) {
       beforeHolds = sortKey(before->lastRef) != key && answerFirst;
-    } else if (before->several || before->firstRef != f->ref) {
+    } else if (before->several() || before->firstRef != f->ref) {
       if (sortKey(f->ref) > key) {
         untrusted(r, before->container, before->slice, before->firstRef != f->ref ? before->firstRef : before->lastRef,
                   f->ref);

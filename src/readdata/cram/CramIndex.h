@@ -113,9 +113,10 @@ class CramIndex : public BamIndexBase {
     int32_t slice;  // .crai: its offset in the container; .bai: its number there
     int64_t end;    // .crai: where it ends, as its line says, from where `slice` counts; .bai: its chunk's end
     // The first and last of the references it is listed for, in the order
-    // of a sorted file (sortKey), and whether it is listed for more than one.
+    // of a sorted file (sortKey).
     int32_t firstRef, lastRef;
-    bool several;
+    // Whether it is listed for more than one.
+    bool several() const { return firstRef != lastRef; }
   };
   // Where a reference's reads lie in a sorted file: by reference id, the
   // reads without a contig (-1) last.

@@ -14,6 +14,7 @@
 #include "readdata/index/Tabix.h"
 #include "readdata/stream/BGZFHandle.h"
 #include "readdata/stream/IOHandle.h"
+#include "readdata/stream/LineRead.h"
 
 GenomeIndex::ContigIndex::ContigIndex(const char* name) : name_(name ? name : "") {}
 
@@ -102,20 +103,6 @@ void GenomeIndex::addContigIndex(std::unique_ptr<ContigIndex> index) {
   slot = std::move(index);
 }
 
-// Reads the line at the read position of `data`, newline included: 1; 0 at
-// the end of the data; -1 when it cannot be read.
-static int readLine(IOHandle& data, std::string& line) {
-  line.clear();
-  char piece[4096];
-  for (;;) {
-    const ssize_t n = data.read_until(piece, sizeof piece, '\n');
-    if (n < 0) return -1;
-    if (n == 0) return line.empty() ? 0 : 1;
-    line.append(piece, static_cast<std::size_t>(n));
-    if (piece[n - 1] == '\n') return 1;
-  }
-}
-
 // An offset of `data` at or past which it holds no line, or -1 when its size
 // is unknown: its size for plain text; for BGZF, as a virtual offset, 28
 // bytes before its end, where only the end-of-file block fits (a block that
@@ -144,7 +131,7 @@ std::int64_t GenomeIndex::firstUnlistedLine(IOHandle& data, bool bgzf, std::int6
     if (data.seek(begin, SEEK_SET) < 0) return -2;
     for (;;) {
       const std::int64_t at = data.seek(0, SEEK_CUR);
-      const int got = readLine(data, line);
+      const int got = readWholeLine(data, line);
       if (at < 0 || got < 0) return -2;
       if (got == 0) return -1;
       if (end >= 0 && data.seek(0, SEEK_CUR) > end) return -1;
@@ -165,7 +152,7 @@ std::int64_t GenomeIndex::firstUnlistedLine(IOHandle& data, bool bgzf, std::int6
   const std::int64_t found = between();
   if (listedFrom) *listedFrom = found;
   if (found == -2 || unlistedLine_ < from || (found >= 0 && found < unlistedLine_)) return found;
-  if (data.seek(unlistedLine_, SEEK_SET) < 0 || readLine(data, line) <= 0) return -2;
+  if (data.seek(unlistedLine_, SEEK_SET) < 0 || readWholeLine(data, line) <= 0) return -2;
   if (listedFrom) *listedFrom = unlistedRunStart_ >= from ? unlistedRunStart_ : unlistedLine_;
   return unlistedLine_;
 }
